@@ -1,0 +1,1 @@
+"""GPU support of morvane: the registry of GPU back-ends this host offers."""
