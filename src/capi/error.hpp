@@ -1,0 +1,52 @@
+// Errors: a Python exception travels through C++ code as capi::PyErrorSet.
+#pragma once
+
+#include <new>
+
+#include "capi/ref.hpp"
+
+namespace capi {
+
+// Thrown once a Python exception has been set; carries nothing itself.
+struct PyErrorSet {};
+
+[[noreturn]] inline void throw_error_set() {
+  throw PyErrorSet{};
+}
+
+[[noreturn]] inline void raise(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw PyErrorSet{};
+}
+
+// PyErr_Format with the same format language, then throws.
+[[noreturn]] void raise_format(PyObject* type, const char* format, ...);
+
+// Takes a new reference from the C API, throwing when it is null.
+inline Ref checked(PyObject* new_reference) {
+  if (new_reference == nullptr) throw PyErrorSet{};
+  return Ref::steal(new_reference);
+}
+
+// Checks a C API status result (negative means an exception is set).
+inline int checked_status(int status) {
+  if (status < 0) throw PyErrorSet{};
+  return status;
+}
+
+// The one place where C++ exceptions become the C API's error return: every
+// callback that the interpreter calls runs its body through guard().
+template <class Result, class Body>
+Result guard(Result error_value, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const PyErrorSet&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in native code");
+  }
+  return error_value;
+}
+
+}  // namespace capi

@@ -1,0 +1,89 @@
+// Native object structs: construction, destruction and cycle-collector hooks.
+//
+// An object struct starts with PyObject_HEAD and may hold C++ members (Ref,
+// std::atomic, ...). Its default constructor must not call into Python.
+#pragma once
+
+#include <new>
+
+#include "capi/error.hpp"
+
+namespace capi {
+
+template <class T>
+T& as(PyObject* obj) noexcept {
+  return *reinterpret_cast<T*>(obj);
+}
+template <class T>
+PyObject* as_object(T* self) noexcept {
+  return reinterpret_cast<PyObject*>(self);
+}
+
+// Saves the pending exception (if any) and restores it on scope exit, so
+// that destruction work cannot clobber it.
+class ErrorStash {
+ public:
+  ErrorStash() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    exception_ = PyErr_GetRaisedException();
+#else
+    PyErr_Fetch(&type_, &exception_, &traceback_);
+#endif
+  }
+  ~ErrorStash() {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception_);
+#else
+    PyErr_Restore(type_, exception_, traceback_);
+#endif
+  }
+  ErrorStash(const ErrorStash&) = delete;
+  ErrorStash& operator=(const ErrorStash&) = delete;
+
+ private:
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* type_ = nullptr;
+  PyObject* traceback_ = nullptr;
+#endif
+  PyObject* exception_ = nullptr;
+};
+
+// Allocates an instance of `type` (or a subclass) and constructs T in it.
+template <class T>
+Ref construct(PyTypeObject* type) {
+  PyObject* raw = type->tp_alloc(type, 0);
+  if (raw == nullptr) throw PyErrorSet{};
+  // Constructing T re-creates its header member; keep the one tp_alloc made.
+  PyObject header = *raw;
+  T* self = new (raw) T;
+  *reinterpret_cast<PyObject*>(self) = header;
+  return Ref::steal(raw);
+}
+
+// tp_dealloc for T: destroys the C++ members with any pending exception
+// preserved, then frees the memory and drops the (heap) type.
+template <class T>
+void dealloc(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (PyType_IS_GC(type)) PyObject_GC_UnTrack(obj);
+  {
+    ErrorStash stash;
+    as<T>(obj).~T();
+  }
+  type->tp_free(obj);
+  Py_DECREF(type);
+}
+
+// tp_traverse and tp_clear for T, forwarding to its traverse() and clear().
+template <class T>
+int traverse(PyObject* obj, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(obj));
+  return as<T>(obj).traverse(visit, arg);
+}
+template <class T>
+int clear(PyObject* obj) {
+  as<T>(obj).clear();
+  return 0;
+}
+
+}  // namespace capi

@@ -1,0 +1,124 @@
+#include "capi/python.hpp"
+
+#include <array>
+
+#include "capi/object.hpp"
+
+namespace capi {
+
+Ref import(const char* module) {
+  return checked(PyImport_ImportModule(module));
+}
+
+Ref get_attr(PyObject* obj, const char* name) {
+  return checked(PyObject_GetAttrString(obj, name));
+}
+
+Ref get_attr(PyObject* obj, const Name& name) {
+  return checked(PyObject_GetAttr(obj, name.get()));
+}
+
+void set_attr(PyObject* obj, const char* name, PyObject* value) {
+  checked_status(PyObject_SetAttrString(obj, name, value));
+}
+
+Ref module_global(PyObject* module, const Name& name) {
+  PyObject* value = PyDict_GetItemWithError(PyModule_GetDict(module), name.get());
+  if (value == nullptr && !PyErr_Occurred()) {
+    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.get());
+    if (value == nullptr && !PyErr_Occurred()) {
+      raise_format(PyExc_NameError, "name '%U' is not defined", name.get());
+    }
+  }
+  if (value == nullptr) throw PyErrorSet{};
+  return Ref::borrow(value);
+}
+
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args) {
+  return checked(PyObject_Vectorcall(callable, args.begin(), args.size(), nullptr));
+}
+
+Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*> args) {
+  std::array<PyObject*, 8> stack{};
+  stack[0] = obj;
+  std::size_t count = 1;
+  for (PyObject* arg : args) stack[count++] = arg;
+  return checked(PyObject_VectorcallMethod(name.get(), stack.data(),
+                                           count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+Ref import_into(PyObject* module, const char* name) {
+  Ref imported = import(name);
+  set_attr(module, name, imported.get());
+  return imported;
+}
+
+void import_names_into(PyObject* module, const char* source,
+                       std::initializer_list<const char*> names) {
+  Ref from = import(source);
+  for (const char* name : names) {
+    Ref key = checked(PyUnicode_FromString(name));
+    PyObject* value = PyObject_GetAttr(from.get(), key.get());
+    if (value == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PyErrorSet{};
+      PyErr_Clear();
+      raise_format(PyExc_ImportError, "cannot import name %S", key.get());
+    }
+    Ref owned = Ref::steal(value);
+    set_attr(module, name, owned.get());
+  }
+}
+
+void log_load_message(PyObject* module, const char* message) {
+  static const Name get_logger("getLogger"), info("info");
+  Ref logging = import_into(module, "logging");
+  Ref module_name = checked(PyModule_GetNameObject(module));
+  Ref logger = call_method(logging.get(), get_logger, {module_name.get()});
+  set_attr(module, "logger", logger.get());
+  Ref text = checked(PyUnicode_FromString(message));
+  call_method(logger.get(), info, {text.get()});
+}
+
+ContextSection::ContextSection(PyObject* manager) {
+  static const Name enter("__enter__"), exit("__exit__");
+  Ref exit_method = get_attr(manager, exit);
+  call_method(manager, enter);
+  exit_ = std::move(exit_method);
+}
+
+void ContextSection::close() {
+  Ref exit = std::move(exit_);
+  call(exit.get(), {Py_None, Py_None, Py_None});
+}
+
+ContextSection::~ContextSection() {
+  if (!exit_) return;
+  // The body raised: hand the exception to __exit__; if __exit__ itself
+  // fails, its exception is the one that propagates.
+  Ref exit = std::move(exit_);
+#if PY_VERSION_HEX >= 0x030C0000
+  Ref value = Ref::steal(PyErr_GetRaisedException());
+  Ref type = Ref::borrow(value ? reinterpret_cast<PyObject*>(Py_TYPE(value.get())) : Py_None);
+  Ref traceback = value ? Ref::steal(PyException_GetTraceback(value.get())) : Ref();
+#else
+  PyObject *raw_type, *raw_value, *raw_traceback;
+  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+  if (raw_traceback != nullptr && raw_value != nullptr) {
+    PyException_SetTraceback(raw_value, raw_traceback);
+  }
+  Ref type = Ref::steal(raw_type), value = Ref::steal(raw_value);
+  Ref traceback = Ref::steal(raw_traceback);
+#endif
+  PyObject* args[] = {type ? type.get() : Py_None, value ? value.get() : Py_None,
+                      traceback ? traceback.get() : Py_None};
+  Ref result = Ref::steal(PyObject_Vectorcall(exit.get(), args, 3, nullptr));
+  if (!result) return;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(value.release());
+#else
+  PyErr_Restore(type.release(), value.release(), traceback.release());
+#endif
+}
+
+}  // namespace capi

@@ -1,0 +1,90 @@
+// Small conveniences over the object protocol, all throwing PyErrorSet.
+#pragma once
+
+#include <initializer_list>
+#include <type_traits>
+
+#include "capi/error.hpp"
+
+namespace capi {
+
+// An attribute or method name, interned once and kept for the process.
+class Name {
+ public:
+  explicit constexpr Name(const char* text) : text_(text) {}
+  PyObject* get() const {
+    if (object_ == nullptr) object_ = checked(PyUnicode_InternFromString(text_)).release();
+    return object_;
+  }
+  const char* text() const { return text_; }
+
+ private:
+  const char* text_;
+  mutable PyObject* object_ = nullptr;
+};
+
+Ref import(const char* module);
+Ref get_attr(PyObject* obj, const char* name);
+Ref get_attr(PyObject* obj, const Name& name);
+void set_attr(PyObject* obj, const char* name, PyObject* value);
+
+// A module global as the module's own code sees it: the module namespace,
+// then builtins; NameError when neither has it.
+Ref module_global(PyObject* module, const Name& name);
+
+// Runs `work` with the interpreter lock released; work must not touch any
+// Python object.
+template <class Work>
+auto without_gil(Work&& work) {
+  PyThreadState* state = PyEval_SaveThread();
+  if constexpr (std::is_void_v<decltype(work())>) {
+    work();
+    PyEval_RestoreThread(state);
+  } else {
+    auto result = work();
+    PyEval_RestoreThread(state);
+    return result;
+  }
+}
+
+// obj(args...) and obj.name(args...), with borrowed arguments.
+Ref call(PyObject* callable, std::initializer_list<PyObject*> args = {});
+Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*> args = {});
+
+// `import name` into the module's namespace; returns the module.
+Ref import_into(PyObject* module, const char* name);
+// `from source import a, b, ...` into the module's namespace.
+void import_names_into(PyObject* module, const char* source,
+                       std::initializer_list<const char*> names);
+// `import logging`, `logger = logging.getLogger(__name__)`, logger.info(message).
+void log_load_message(PyObject* module, const char* message);
+
+// Runs body inside `with manager:`: __enter__ first; __exit__(None, None,
+// None) after a normal end, or __exit__ with the exception when the body
+// raised, after which the exception propagates.
+class ContextSection {
+ public:
+  explicit ContextSection(PyObject* manager);
+  ~ContextSection();
+  void close();
+  ContextSection(const ContextSection&) = delete;
+  ContextSection& operator=(const ContextSection&) = delete;
+
+ private:
+  Ref exit_;
+};
+
+template <class Body>
+auto within(PyObject* manager, Body&& body) {
+  ContextSection section(manager);
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    section.close();
+  } else {
+    auto result = body();
+    section.close();
+    return result;
+  }
+}
+
+}  // namespace capi

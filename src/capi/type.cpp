@@ -1,0 +1,79 @@
+#include "capi/type.hpp"
+
+#include <cstring>
+
+#include "capi/python.hpp"
+
+namespace capi {
+
+namespace {
+
+// Instances carry native state that a default __reduce__ cannot rebuild.
+[[noreturn]] void refuse_reduce(PyObject*) {
+  raise(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+}
+
+const FunctionDef reduce_def = function<&refuse_reduce>("__reduce__", {arg("self")});
+
+const char* short_name(const char* dotted) {
+  const char* dot = std::strrchr(dotted, '.');
+  return dot ? dot + 1 : dotted;
+}
+
+PyObject* type_dict(PyObject* type) {
+  return reinterpret_cast<PyTypeObject*>(type)->tp_dict;
+}
+
+}  // namespace
+
+Ref make_type(PyObject* module, PyType_Spec& spec) {
+  spec.flags |= Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE;
+  Ref type = checked(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  Ref module_name = checked(PyModule_GetNameObject(module));
+  Ref reduce = make_function(reduce_def, module_name.get(), nullptr, short_name(spec.name));
+  checked_status(PyDict_SetItemString(type_dict(type.get()), "__reduce__", reduce.get()));
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
+  return type;
+}
+
+void add_methods(PyObject* type, std::span<const FunctionDef> defs) {
+  auto* type_object = reinterpret_cast<PyTypeObject*>(type);
+  Ref module_name = get_attr(type, "__module__");
+  const char* owner_name = short_name(type_object->tp_name);
+  for (const FunctionDef& def : defs) {
+    Ref function = make_function(def, module_name.get(),
+                                 def.kind == Kind::method ? type_object : nullptr, owner_name);
+    if (def.kind == Kind::static_method) function = checked(PyStaticMethod_New(function.get()));
+    // The type is immutable from Python; its own module fills its namespace.
+    checked_status(PyDict_SetItemString(type_dict(type), def.name, function.get()));
+  }
+  PyType_Modified(type_object);
+}
+
+Ref make_plain_class(PyObject* module, const char* name, const char* doc,
+                     std::span<const FunctionDef> functions) {
+  Ref module_name = checked(PyModule_GetNameObject(module));
+  Ref namespace_dict = checked(PyDict_New());
+  checked_status(PyDict_SetItemString(namespace_dict.get(), "__module__", module_name.get()));
+  Ref qualname = to_python(name);
+  checked_status(PyDict_SetItemString(namespace_dict.get(), "__qualname__", qualname.get()));
+  Ref docstring = to_python(doc);
+  checked_status(PyDict_SetItemString(namespace_dict.get(), "__doc__", docstring.get()));
+  for (const FunctionDef& def : functions) {
+    Ref function = make_function(def, module_name.get(), nullptr, name);
+    checked_status(PyDict_SetItemString(namespace_dict.get(), def.name, function.get()));
+  }
+  Ref bases = checked(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  Ref class_name = to_python(name);
+  return call(reinterpret_cast<PyObject*>(&PyType_Type),
+              {class_name.get(), bases.get(), namespace_dict.get()});
+}
+
+void add_alias(PyObject* type, const char* alias, const char* original) {
+  PyObject* object = PyDict_GetItemString(type_dict(type), original);
+  if (object == nullptr) raise_format(PyExc_SystemError, "no attribute %s to alias", original);
+  checked_status(PyDict_SetItemString(type_dict(type), alias, object));
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
+}
+
+}  // namespace capi

@@ -1,0 +1,109 @@
+#include "atomic_counter.hpp"
+
+#include "atomic_counter_api.hpp"
+#include "capi/python.hpp"
+#include "capi/type.hpp"
+
+namespace morvane::quillet {
+
+namespace {
+
+PyTypeObject* counter_type = nullptr;
+
+// Python-visible methods: the argument is converted first, then the atomic
+// step runs with the interpreter lock released.
+void init(CounterObject& self, std::int64_t initial_value) {
+  counter_store(self, initial_value);
+}
+std::int64_t load(CounterObject& self) {
+  return capi::without_gil([&] { return counter_load(self); });
+}
+void store(CounterObject& self, std::int64_t value) {
+  capi::without_gil([&] { counter_store(self, value); });
+}
+std::int64_t increment(CounterObject& self, std::int64_t delta) {
+  return capi::without_gil([&] { return counter_increment(self, delta); });
+}
+std::int64_t decrement(CounterObject& self, std::int64_t delta) {
+  return capi::without_gil([&] { return counter_decrement(self, delta); });
+}
+bool compare_and_swap(CounterObject& self, std::int64_t expected, std::int64_t new_value) {
+  return capi::without_gil([&] { return counter_compare_and_swap(self, expected, new_value); });
+}
+std::int64_t fetch_and_add(CounterObject& self, std::int64_t delta) {
+  return capi::without_gil([&] { return counter_fetch_add(self, delta); });
+}
+
+constexpr capi::FunctionDef constructor =
+    capi::constructor<&init>({capi::arg("initial_value") = 0});
+
+constexpr capi::FunctionDef methods[] = {
+    capi::method<&load>("load").returns("int").doc("Atomically load value."),
+    capi::method<&store>("store", {capi::arg("value")}).doc("Atomically store value."),
+    capi::method<&increment>("increment", {capi::arg("delta") = 1})
+        .returns("int")
+        .doc("Atomically increment and return new value."),
+    capi::method<&decrement>("decrement", {capi::arg("delta") = 1})
+        .returns("int")
+        .doc("Atomically decrement and return new value."),
+    capi::method<&compare_and_swap>("compare_and_swap",
+                                    {capi::arg("expected"), capi::arg("new_value")})
+        .returns("bool")
+        .doc("Atomically compare and swap."),
+    capi::method<&fetch_and_add>("fetch_and_add", {capi::arg("delta")})
+        .returns("int")
+        .doc("Atomically fetch and add."),
+};
+
+// The native-only table: the same steps, callable without the interpreter lock.
+const AtomicCounterApi native_api = {
+    [](PyObject* c) { return counter_load(counter_of(c)); },
+    [](PyObject* c, std::int64_t v) { counter_store(counter_of(c), v); },
+    [](PyObject* c, std::int64_t d) { return counter_increment(counter_of(c), d); },
+    [](PyObject* c, std::int64_t d) { return counter_decrement(counter_of(c), d); },
+    [](PyObject* c, std::int64_t e, std::int64_t n) {
+      return counter_compare_and_swap(counter_of(c), e, n);
+    },
+    [](PyObject* c, std::int64_t d) { return counter_fetch_add(counter_of(c), d); },
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "Lock-free signed 64-bit atomic counter.\n\n"
+                    "Every operation is one sequentially consistent hardware atomic instruction;\n"
+                    "arithmetic wraps modulo 2**64. The Python-visible methods release the\n"
+                    "interpreter lock during their atomic step.")},
+    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<CounterObject, &constructor>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<CounterObject>)},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"morvane.memory.quillet.AtomicCounter", sizeof(CounterObject), 0, 0, slots};
+
+}  // namespace
+
+PyTypeObject* atomic_counter_type() {
+  return counter_type;
+}
+
+capi::Ref make_atomic_counter_type(PyObject* module) {
+  capi::Ref type = capi::make_type(module, spec);
+  capi::Ref capsule = capi::checked(
+      PyCapsule_New(const_cast<AtomicCounterApi*>(&native_api), kAtomicCounterApiCapsule, nullptr));
+  capi::checked_status(PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type.get())->tp_dict,
+                                            "__native_api__", capsule.get()));
+  counter_type = reinterpret_cast<PyTypeObject*>(type.get());
+  return type;
+}
+
+void install_atomic_counter_methods(PyObject* type) {
+  capi::add_methods(type, methods);
+  for (const char* name :
+       {"load", "store", "increment", "decrement", "compare_and_swap", "fetch_and_add"}) {
+    char alias[64];
+    PyOS_snprintf(alias, sizeof alias, "py_%s", name);
+    capi::add_alias(type, alias, name);
+  }
+}
+
+}  // namespace morvane::quillet

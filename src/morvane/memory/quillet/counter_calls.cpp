@@ -1,0 +1,101 @@
+#include "counter_calls.hpp"
+
+#include "atomic_counter.hpp"
+#include "capi/convert.hpp"
+#include "capi/python.hpp"
+
+namespace morvane::quillet {
+
+namespace {
+
+const capi::Name load_name("load"), increment_name("increment"), decrement_name("decrement"),
+    store_name("store"), compare_and_swap_name("compare_and_swap");
+
+}  // namespace
+
+Reading Reading::object(capi::Ref value) {
+  if (PyLong_CheckExact(value.get())) {
+    int overflow = 0;
+    long long native = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
+    if (overflow == 0 && !(native == -1 && PyErr_Occurred())) {
+      Reading reading(native);
+      reading.object_ = std::move(value);
+      return reading;
+    }
+    PyErr_Clear();
+  }
+  Reading reading;
+  reading.object_ = std::move(value);
+  return reading;
+}
+
+PyObject* Reading::get() {
+  if (!object_) object_ = capi::to_python(value_);
+  return object_.get();
+}
+
+Reading counter_load(PyObject* counter) {
+  if (is_exact_counter(counter)) return Reading::native(counter_load(counter_of(counter)));
+  return Reading::object(capi::call_method(counter, load_name));
+}
+
+void counter_increment(PyObject* counter, PyObject* delta) {
+  if (is_exact_counter(counter)) {
+    counter_increment(counter_of(counter), delta ? capi::to_int64(delta) : 1);
+  } else if (delta) {
+    capi::call_method(counter, increment_name, {delta});
+  } else {
+    capi::call_method(counter, increment_name);
+  }
+}
+
+void counter_decrement(PyObject* counter, PyObject* delta) {
+  if (is_exact_counter(counter)) {
+    counter_decrement(counter_of(counter), delta ? capi::to_int64(delta) : 1);
+  } else if (delta) {
+    capi::call_method(counter, decrement_name, {delta});
+  } else {
+    capi::call_method(counter, decrement_name);
+  }
+}
+
+void counter_store_zero(PyObject* counter) {
+  if (is_exact_counter(counter)) {
+    counter_store(counter_of(counter), 0);
+  } else {
+    capi::Ref zero = capi::to_python(std::int64_t{0});
+    capi::call_method(counter, store_name, {zero.get()});
+  }
+}
+
+void counter_raise_to(PyObject* counter, Reading& candidate) {
+  if (candidate.is_native() && is_exact_counter(counter)) {
+    CounterObject& peak = counter_of(counter);
+    for (;;) {
+      const std::int64_t old = counter_load(peak);
+      if (candidate.value() <= old) return;
+      if (counter_compare_and_swap(peak, old, candidate.value())) return;
+    }
+  }
+  for (;;) {
+    Reading old = counter_load(counter);
+    if (candidate.is_native() && old.is_native()) {
+      if (candidate.value() <= old.value()) return;
+    } else if (capi::checked_status(PyObject_RichCompareBool(candidate.get(), old.get(), Py_LE))) {
+      return;
+    }
+    if (is_exact_counter(counter)) {
+      // Same step as the method, which converts both values to 64 bits.
+      if (counter_compare_and_swap(counter_of(counter), capi::to_int64(old.get()),
+                                   capi::to_int64(candidate.get()))) {
+        return;
+      }
+      continue;
+    }
+    capi::Ref swapped =
+        capi::call_method(counter, compare_and_swap_name, {old.get(), candidate.get()});
+    if (capi::truth(swapped.get())) return;
+  }
+}
+
+}  // namespace morvane::quillet

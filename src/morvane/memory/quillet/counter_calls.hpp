@@ -1,0 +1,40 @@
+// Calls on objects that stand in the place of an AtomicCounter: the native
+// step when the object is exactly an AtomicCounter, otherwise its Python
+// method, with the same results either way.
+#pragma once
+
+#include <cstdint>
+
+#include "capi/error.hpp"
+
+namespace morvane::quillet {
+
+// A counter's value: native when it came from an exact AtomicCounter (or
+// from an int that fits 64 bits), else whatever object load() returned.
+class Reading {
+ public:
+  static Reading native(std::int64_t value) { return Reading(value); }
+  static Reading object(capi::Ref value);
+  bool is_native() const { return is_native_; }
+  std::int64_t value() const { return value_; }
+  // The value as a Python object (made on first use).
+  PyObject* get();
+
+ private:
+  explicit Reading(std::int64_t value) : value_(value), is_native_(true) {}
+  Reading() = default;
+  capi::Ref object_;
+  std::int64_t value_ = 0;
+  bool is_native_ = false;
+};
+
+Reading counter_load(PyObject* counter);
+// counter.increment() / counter.increment(delta) (delta a Python int or null).
+void counter_increment(PyObject* counter, PyObject* delta = nullptr);
+void counter_decrement(PyObject* counter, PyObject* delta = nullptr);
+void counter_store_zero(PyObject* counter);
+// Raises the counter to `candidate` unless it already holds at least that
+// much, with a compare-and-swap loop.
+void counter_raise_to(PyObject* counter, Reading& candidate);
+
+}  // namespace morvane::quillet

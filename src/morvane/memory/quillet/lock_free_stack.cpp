@@ -1,0 +1,130 @@
+#include "lock_free_stack.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "capi/type.hpp"
+#include "quillet_module.hpp"
+
+namespace morvane::quillet {
+
+namespace {
+
+// One record per pushed item, from the interpreter's allocator.
+struct StackNode {
+  capi::Ref data;
+  StackNode* next;
+};
+
+StackNode* allocate_node() {
+  void* memory = PyMem_Malloc(sizeof(StackNode));
+  if (memory == nullptr) capi::raise(PyExc_MemoryError, "Failed to allocate stack node");
+  return new (memory) StackNode{};
+}
+
+void free_node(StackNode* node) {
+  node->~StackNode();
+  PyMem_Free(node);
+}
+
+struct StackObject {
+  PyObject_HEAD StackNode* head;
+  std::atomic<std::int64_t> size;
+  capi::Ref lock;
+
+  ~StackObject() {
+    // Iterative, so a deep stack cannot exhaust the native stack.
+    while (head != nullptr) {
+      StackNode* node = head;
+      head = node->next;
+      free_node(node);
+    }
+  }
+  int traverse(visitproc visit, void* arg) {
+    Py_VISIT(lock.get());
+    return 0;
+  }
+  void clear() { lock = capi::Ref::borrow(Py_None); }
+};
+
+void init(StackObject& self) {
+  self.lock = new_lock();
+}
+
+void push(StackObject& self, PyObject* item) {
+  StackNode* node = allocate_node();
+  node->data = capi::Ref::borrow(item);
+  bool linked = false;
+  try {
+    capi::within(self.lock.get(), [&] {
+      node->next = self.head;
+      self.head = node;
+      self.size.fetch_add(1);
+      linked = true;
+    });
+  } catch (const capi::PyErrorSet&) {
+    if (!linked) free_node(node);
+    throw;
+  }
+}
+
+capi::Ref pop(StackObject& self) {
+  StackNode* node = capi::within(self.lock.get(), [&]() -> StackNode* {
+    StackNode* top = self.head;
+    if (top == nullptr) return nullptr;
+    self.head = top->next;
+    self.size.fetch_sub(1);
+    return top;
+  });
+  if (node == nullptr) return capi::Ref::borrow(Py_None);
+  capi::Ref item = std::move(node->data);
+  free_node(node);
+  return item;
+}
+
+bool is_empty(StackObject& self) {
+  return capi::within(self.lock.get(), [&] { return self.head == nullptr; });
+}
+
+std::int64_t size(StackObject& self) {
+  return self.size.load();
+}
+
+constexpr capi::FunctionDef methods[] = {
+    capi::method<&push>("push", {capi::arg("item")}).doc("Push item onto stack."),
+    capi::method<&pop>("pop").returns("Optional[object]").doc("Pop item from stack."),
+    capi::method<&is_empty>("is_empty").returns("bool").doc("Check if stack is empty."),
+    capi::method<&size>("size").returns("int").doc("Get approximate stack size."),
+};
+
+constexpr capi::FunctionDef constructor = capi::constructor<&init>().ignoring_arguments();
+
+PyType_Slot slots[] = {
+    {Py_tp_doc,
+     const_cast<char*>("Lock-based stack with lock-free size counter.\n\n"
+                       "Despite the class name, push and pop run under a threading.Lock (a truly\n"
+                       "lock-free stack of objects would need hazard pointers to be safe under\n"
+                       "reference counting); only the element count is a lock-free atomic, so\n"
+                       "size() never waits.")},
+    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<StackObject, &constructor>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<StackObject>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(capi::traverse<StackObject>)},
+    {Py_tp_clear, reinterpret_cast<void*>(capi::clear<StackObject>)},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"morvane.memory.quillet.LockFreeStack", sizeof(StackObject), 0,
+                    Py_TPFLAGS_HAVE_GC, slots};
+
+}  // namespace
+
+capi::Ref make_lock_free_stack_type(PyObject* module) {
+  return capi::make_type(module, spec);
+}
+
+void install_lock_free_stack_methods(PyObject* type) {
+  capi::add_methods(type, methods);
+}
+
+}  // namespace morvane::quillet

@@ -1,0 +1,280 @@
+#include "lock_free_statistics.hpp"
+
+#include <array>
+
+#include "atomic_counter.hpp"
+#include "capi/python.hpp"
+#include "capi/type.hpp"
+#include "counter_calls.hpp"
+#include "quillet_module.hpp"
+
+namespace morvane::quillet {
+
+namespace {
+
+// The twelve counters, in field order.
+enum Field : int {
+  total_allocations,
+  total_deallocations,
+  current_allocations,
+  bytes_allocated,
+  bytes_reserved,
+  peak_allocations,
+  peak_bytes_allocated,
+  bucketed_allocations,
+  fallback_allocations,
+  alignment_padding_bytes,
+  total_allocation_time_ns,
+  total_deallocation_time_ns,
+  field_count,
+};
+
+constexpr const char* field_names[field_count] = {
+    "total_allocations",       "total_deallocations",      "current_allocations",
+    "bytes_allocated",         "bytes_reserved",           "peak_allocations",
+    "peak_bytes_allocated",    "bucketed_allocations",     "fallback_allocations",
+    "alignment_padding_bytes", "total_allocation_time_ns", "total_deallocation_time_ns",
+};
+
+PyTypeObject* statistics_type = nullptr;
+
+struct StatisticsObject {
+  PyObject_HEAD capi::Ref lock;
+  std::array<capi::Ref, field_count> counters;
+
+  PyObject* operator[](Field field) const { return counters[field].get(); }
+  int traverse(visitproc visit, void* arg) {
+    Py_VISIT(lock.get());
+    for (const capi::Ref& counter : counters) Py_VISIT(counter.get());
+    return 0;
+  }
+  void clear() {
+    lock = capi::Ref::borrow(Py_None);
+    for (capi::Ref& counter : counters) counter = capi::Ref::borrow(Py_None);
+  }
+};
+
+void init(StatisticsObject& self) {
+  self.lock = new_lock();
+  for (capi::Ref& counter : self.counters)
+    counter = capi::construct<CounterObject>(atomic_counter_type());
+}
+
+// The sign of an int, without arithmetic on the object.
+int sign_of(PyObject* integer) {
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+  if (value == -1 && overflow == 0 && PyErr_Occurred()) throw capi::PyErrorSet{};
+  return overflow != 0 ? overflow : (value > 0) - (value < 0);
+}
+
+void update_peaks(StatisticsObject& self, Reading& allocations, Reading& bytes) {
+  counter_raise_to(self[peak_allocations], allocations);
+  counter_raise_to(self[peak_bytes_allocated], bytes);
+}
+
+void update_peaks_method(StatisticsObject& self, capi::PyInt current_allocs,
+                         capi::PyInt current_bytes) {
+  Reading allocations = Reading::object(std::move(current_allocs.value));
+  Reading bytes = Reading::object(std::move(current_bytes.value));
+  update_peaks(self, allocations, bytes);
+}
+
+void record_allocation(StatisticsObject& self, capi::PyInt size, bool is_bucketed,
+                       capi::PyInt padding, capi::PyInt time_ns) {
+  counter_increment(self[total_allocations]);
+  counter_increment(self[current_allocations]);
+  counter_increment(self[bytes_allocated], size.value.get());
+  counter_increment(self[is_bucketed ? bucketed_allocations : fallback_allocations]);
+  if (sign_of(padding.value.get()) > 0) {
+    counter_increment(self[alignment_padding_bytes], padding.value.get());
+  }
+  if (sign_of(time_ns.value.get()) > 0) {
+    counter_increment(self[total_allocation_time_ns], time_ns.value.get());
+  }
+  Reading allocations = counter_load(self[current_allocations]);
+  Reading bytes = counter_load(self[bytes_allocated]);
+  if (Py_TYPE(&self) == statistics_type) {
+    update_peaks(self, allocations, bytes);
+  } else {
+    // A subclass may override _update_peaks.
+    static const capi::Name update_peaks_name("_update_peaks");
+    capi::call_method(capi::as_object(&self), update_peaks_name, {allocations.get(), bytes.get()});
+  }
+}
+
+void record_deallocation(StatisticsObject& self, capi::PyInt size, capi::PyInt time_ns) {
+  counter_increment(self[total_deallocations]);
+  counter_decrement(self[current_allocations]);
+  counter_decrement(self[bytes_allocated], size.value.get());
+  if (sign_of(time_ns.value.get()) > 0) {
+    counter_increment(self[total_deallocation_time_ns], time_ns.value.get());
+  }
+}
+
+// reading > 0, as Python compares it.
+bool is_positive(Reading& reading) {
+  if (reading.is_native()) return reading.value() > 0;
+  capi::Ref zero = capi::to_python(std::int64_t{0});
+  return capi::checked_status(PyObject_RichCompareBool(reading.get(), zero.get(), Py_GT)) != 0;
+}
+
+// numerator / denominator with Python's true division; exact in doubles
+// while both values stay within 2**53.
+capi::Ref true_divide(Reading& numerator, Reading& denominator) {
+  constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+  auto exact = [&](Reading& r) {
+    return r.is_native() && r.value() >= -exact_limit && r.value() <= exact_limit;
+  };
+  if (exact(numerator) && exact(denominator)) {
+    return capi::to_python(static_cast<double>(numerator.value()) /
+                           static_cast<double>(denominator.value()));
+  }
+  return capi::checked(PyNumber_TrueDivide(numerator.get(), denominator.get()));
+}
+
+capi::Ref ratio_text(Reading& bucketed, Reading& total) {
+  capi::Ref ratio;
+  if (is_positive(total)) {
+    capi::Ref fraction = true_divide(bucketed, total);
+    capi::Ref hundred = capi::to_python(100.0);
+    ratio = capi::checked(PyNumber_Multiply(fraction.get(), hundred.get()));
+  } else {
+    ratio = capi::to_python(0.0);
+  }
+  capi::Ref spec = capi::to_python(".1f");
+  capi::Ref text = capi::checked(PyObject_Format(ratio.get(), spec.get()));
+  capi::Ref percent = capi::to_python("%");
+  return capi::checked(PyUnicode_Concat(text.get(), percent.get()));
+}
+
+capi::Ref average(Reading& sum, Reading& count) {
+  return is_positive(count) ? true_divide(sum, count) : capi::to_python(0.0);
+}
+
+capi::Ref get_snapshot(StatisticsObject& self) {
+  std::array<Reading, field_count> readings{
+      counter_load(self[total_allocations]),        counter_load(self[total_deallocations]),
+      counter_load(self[current_allocations]),      counter_load(self[bytes_allocated]),
+      counter_load(self[bytes_reserved]),           counter_load(self[peak_allocations]),
+      counter_load(self[peak_bytes_allocated]),     counter_load(self[bucketed_allocations]),
+      counter_load(self[fallback_allocations]),     counter_load(self[alignment_padding_bytes]),
+      counter_load(self[total_allocation_time_ns]), counter_load(self[total_deallocation_time_ns]),
+  };
+  capi::Ref ratio = ratio_text(readings[bucketed_allocations], readings[total_allocations]);
+  capi::Ref allocation_time =
+      average(readings[total_allocation_time_ns], readings[total_allocations]);
+  capi::Ref deallocation_time =
+      average(readings[total_deallocation_time_ns], readings[total_deallocations]);
+
+  capi::Ref snapshot = capi::checked(PyDict_New());
+  auto put = [&](const char* key, PyObject* value) {
+    capi::checked_status(PyDict_SetItemString(snapshot.get(), key, value));
+  };
+  for (Field field : {total_allocations, total_deallocations, current_allocations, bytes_allocated,
+                      bytes_reserved, peak_allocations, peak_bytes_allocated, bucketed_allocations,
+                      fallback_allocations}) {
+    put(field_names[field], readings[field].get());
+  }
+  put("bucketed_allocation_ratio", ratio.get());
+  put(field_names[alignment_padding_bytes], readings[alignment_padding_bytes].get());
+  put("average_allocation_time_ns", allocation_time.get());
+  put("average_deallocation_time_ns", deallocation_time.get());
+  capi::Ref mode = capi::to_python("lock-free C11 atomics");
+  put("allocation_mode", mode.get());
+  return snapshot;
+}
+
+void reset(StatisticsObject& self) {
+  capi::within(self.lock.get(), [&] {
+    for (const capi::Ref& counter : self.counters) counter_store_zero(counter.get());
+  });
+}
+
+constexpr capi::FunctionDef constructor = capi::constructor<&init>().ignoring_arguments();
+
+constexpr capi::FunctionDef methods[] = {
+    capi::method<&update_peaks_method>(
+        "_update_peaks", {capi::arg("current_allocs", "int"), capi::arg("current_bytes", "int")})
+        .returns("None")
+        .doc("Update peak values using compare-and-swap.\n\n"
+             "Raises each peak to the given value unless it already holds at least that much."),
+    capi::method<&record_allocation>(
+        "record_allocation", {capi::arg("size", "int"), capi::arg("is_bucketed", "bool") = true,
+                              capi::arg("padding", "int") = 0, capi::arg("time_ns", "int") = 0})
+        .returns("None")
+        .doc("Record an allocation event.\n\n"
+             "Args:\n"
+             "    size: Allocation size in bytes.\n"
+             "    is_bucketed: Whether the allocation came from a bucketed pool.\n"
+             "    padding: Alignment padding bytes used.\n"
+             "    time_ns: Time the allocation took, in nanoseconds."),
+    capi::method<&record_deallocation>("record_deallocation",
+                                       {capi::arg("size", "int"), capi::arg("time_ns", "int") = 0})
+        .returns("None")
+        .doc("Record a deallocation event.\n\n"
+             "Args:\n"
+             "    size: Deallocation size in bytes.\n"
+             "    time_ns: Time the deallocation took, in nanoseconds."),
+    capi::method<&get_snapshot>("get_snapshot")
+        .returns("dict")
+        .doc("Get atomic snapshot of statistics.\n\n"
+             "Each figure is loaded individually, so a snapshot taken while other threads\n"
+             "record is not a consistent cut across counters."),
+    capi::method<&reset>("reset").doc("Reset all statistics to zero."),
+};
+
+template <Field F>
+capi::Ref get_counter(StatisticsObject& self) {
+  return capi::Ref::borrow(self.counters[F] ? self.counters[F].get() : Py_None);
+}
+template <Field F>
+void set_counter(StatisticsObject& self, PyObject* value) {
+  // Deleting leaves None in place.
+  self.counters[F] = capi::Ref::borrow(value ? value : Py_None);
+}
+
+template <Field... F>
+std::array<PyGetSetDef, sizeof...(F) + 1> counter_properties() {
+  return {capi::property<StatisticsObject, get_counter<F>, set_counter<F>>(field_names[F])...,
+          PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr}};
+}
+
+std::array<PyGetSetDef, field_count + 1> properties =
+    counter_properties<total_allocations, total_deallocations, current_allocations, bytes_allocated,
+                       bytes_reserved, peak_allocations, peak_bytes_allocated, bucketed_allocations,
+                       fallback_allocations, alignment_padding_bytes, total_allocation_time_ns,
+                       total_deallocation_time_ns>();
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "Lock-free statistics collection using atomic counters.\n\n"
+                    "Every update is made with atomic counters and no lock; a lock exists only\n"
+                    "to serialise reset(). Each counter attribute may be replaced by any object\n"
+                    "offering the counter methods.")},
+    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<StatisticsObject, &constructor>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<StatisticsObject>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(capi::traverse<StatisticsObject>)},
+    {Py_tp_clear, reinterpret_cast<void*>(capi::clear<StatisticsObject>)},
+    {Py_tp_getset, properties.data()},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"morvane.memory.quillet.LockFreeStatistics", sizeof(StatisticsObject), 0,
+                    Py_TPFLAGS_HAVE_GC, slots};
+
+}  // namespace
+
+capi::Ref make_lock_free_statistics_type(PyObject* module) {
+  capi::Ref type = capi::make_type(module, spec);
+  statistics_type = reinterpret_cast<PyTypeObject*>(type.get());
+  return type;
+}
+
+void install_lock_free_statistics_methods(PyObject* type) {
+  capi::add_methods(type, methods);
+  capi::add_alias(type, "py_record_allocation", "record_allocation");
+  capi::add_alias(type, "py_record_deallocation", "record_deallocation");
+}
+
+}  // namespace morvane::quillet

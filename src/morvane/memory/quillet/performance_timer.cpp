@@ -1,0 +1,84 @@
+#include "performance_timer.hpp"
+
+#include <cstdint>
+
+#include "capi/python.hpp"
+#include "capi/type.hpp"
+
+namespace morvane::quillet {
+
+namespace {
+
+struct TimerObject {
+  PyObject_HEAD std::int64_t start_ns;
+};
+
+// The clock is read through the import system on every call, so a
+// substituted `time` module is honoured.
+capi::Ref clock_reading() {
+  static const capi::Name perf_counter_ns("perf_counter_ns");
+  capi::Ref time = capi::import("time");
+  return capi::call_method(time.get(), perf_counter_ns);
+}
+
+void init(TimerObject& self) {
+  self.start_ns = 0;
+}
+
+void start(TimerObject& self) {
+  self.start_ns = capi::to_int64(clock_reading().get());
+}
+
+capi::Ref elapsed_ns(TimerObject& self) {
+  capi::Ref now = clock_reading();
+  capi::Ref start = capi::to_python(self.start_ns);
+  return capi::checked(PyNumber_Subtract(now.get(), start.get()));
+}
+
+capi::Ref elapsed_in(TimerObject& self, double ns_per_unit) {
+  static const capi::Name elapsed_ns_name("elapsed_ns");
+  capi::Ref ns = capi::call_method(capi::as_object(&self), elapsed_ns_name);
+  capi::Ref divisor = capi::to_python(ns_per_unit);
+  return capi::checked(PyNumber_TrueDivide(ns.get(), divisor.get()));
+}
+
+capi::Ref elapsed_us(TimerObject& self) {
+  return elapsed_in(self, 1000.0);
+}
+capi::Ref elapsed_ms(TimerObject& self) {
+  return elapsed_in(self, 1000000.0);
+}
+
+constexpr capi::FunctionDef constructor = capi::constructor<&init>().ignoring_arguments();
+
+constexpr capi::FunctionDef methods[] = {
+    capi::method<&start>("start").doc("Start timing."),
+    capi::method<&elapsed_ns>("elapsed_ns").returns("int").doc("Get elapsed time in nanoseconds."),
+    capi::method<&elapsed_us>("elapsed_us")
+        .returns("float")
+        .doc("Get elapsed time in microseconds."),
+    capi::method<&elapsed_ms>("elapsed_ms")
+        .returns("float")
+        .doc("Get elapsed time in milliseconds."),
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("High-resolution timer for performance measurement.")},
+    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<TimerObject, &constructor>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<TimerObject>)},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"morvane.memory.quillet.PerformanceTimer", sizeof(TimerObject), 0, 0, slots};
+
+}  // namespace
+
+capi::Ref make_performance_timer_type(PyObject* module) {
+  return capi::make_type(module, spec);
+}
+
+void install_performance_timer_methods(PyObject* type) {
+  capi::add_methods(type, methods);
+}
+
+}  // namespace morvane::quillet

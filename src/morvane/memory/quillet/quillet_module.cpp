@@ -1,0 +1,83 @@
+// morvane.memory.quillet: concurrency primitives and allocation statistics.
+#include "quillet_module.hpp"
+
+#include "atomic_counter.hpp"
+#include "atomic_pointer.hpp"
+#include "capi/convert.hpp"
+#include "counter_wrapper.hpp"
+#include "lock_free_stack.hpp"
+#include "lock_free_statistics.hpp"
+#include "performance_timer.hpp"
+
+namespace morvane::quillet {
+
+namespace {
+
+constexpr const char* module_doc =
+    "Morvane Memory Foundation - Quillet (Mixed Synchronization)\n"
+    "\n"
+    "Concurrency primitives and allocation statistics for the memory foundation.\n"
+    "Synchronisation strategy of each class:\n"
+    "\n"
+    "- AtomicCounter: genuinely lock-free; every operation is one hardware atomic\n"
+    "  instruction on a 64-bit integer.\n"
+    "- AtomicPointer: lock-based (threading.Lock); a version number counts every\n"
+    "  successful write.\n"
+    "- LockFreeStack: lock-based push and pop; the element count is a lock-free atomic.\n"
+    "- LockFreeStatistics: twelve AtomicCounter instances updated without a lock; a\n"
+    "  lock only around reset.\n"
+    "- PerformanceTimer: single-owner nanosecond stopwatch, no synchronisation.\n"
+    "- AtomicCounterWrapper: plain Python class that forwards to an AtomicCounter.\n";
+
+using MakeType = capi::Ref (*)(PyObject*);
+using InstallMethods = void (*)(PyObject*);
+
+struct ClassSteps {
+  const char* name;
+  MakeType make;
+  InstallMethods install;
+};
+
+constexpr ClassSteps classes[] = {
+    {"AtomicCounter", make_atomic_counter_type, install_atomic_counter_methods},
+    {"AtomicPointer", make_atomic_pointer_type, install_atomic_pointer_methods},
+    {"LockFreeStack", make_lock_free_stack_type, install_lock_free_stack_methods},
+    {"LockFreeStatistics", make_lock_free_statistics_type, install_lock_free_statistics_methods},
+    {"PerformanceTimer", make_performance_timer_type, install_performance_timer_methods},
+};
+
+void exec_quillet(PyObject* module) {
+  capi::Ref types[std::size(classes)];
+  for (std::size_t i = 0; i < std::size(classes); ++i) {
+    types[i] = classes[i].make(module);
+    capi::checked_status(PyModule_AddObjectRef(module, classes[i].name, types[i].get()));
+  }
+  capi::import_into(module, "threading");
+  capi::import_into(module, "time");
+  capi::import_names_into(module, "typing", {"Optional", "TypeVar", "Generic"});
+  for (std::size_t i = 0; i < std::size(classes); ++i) classes[i].install(types[i].get());
+  capi::Ref wrapper = make_counter_wrapper_class(module);
+  capi::set_attr(module, "AtomicCounterWrapper", wrapper.get());
+  capi::log_load_message(module,
+                         "Quillet concurrency primitives loaded: lock-free atomic counters, "
+                         "10-20\xC3\x97 faster than lock-based counting");
+  capi::set_attr(module, "CYTHON_ATOMICS_AVAILABLE", Py_True);
+  capi::Ref token = capi::to_python("m5-slab-header-stats-2026-06-09");
+  capi::set_attr(module, "__build_token__", token.get());
+}
+
+}  // namespace
+
+capi::ModuleSpec quillet_module{"quillet", "morvane.memory.quillet", module_doc, exec_quillet};
+
+capi::Ref new_lock() {
+  static const capi::Name threading("threading"), lock("Lock");
+  capi::Ref module = capi::module_global(quillet_module.module(), threading);
+  return capi::call_method(module.get(), lock);
+}
+
+}  // namespace morvane::quillet
+
+PyMODINIT_FUNC PyInit_quillet() {
+  return morvane::quillet::quillet_module.init();
+}
