@@ -1,4 +1,5 @@
 import enum
+import shutil
 import sys
 import time
 import types
@@ -19,6 +20,7 @@ INITIAL = {
     "backend_version": "",
 }
 TWO_GPUS = 'printf "Tesla T4\\nTesla V100\\n\\n"'
+SLEEP = shutil.which("sleep")  # found now: the tests' PATH holds the fake tool alone
 
 
 class Kind(enum.Enum):
@@ -177,7 +179,6 @@ def test_unusable_registry_falls_back_to_the_tool(monkeypatch, path_with, broken
     [
         pytest.param("echo 'Tesla T4'; exit 3", id="non-zero-exit"),
         pytest.param("exit 0", id="empty-output"),
-        pytest.param("exec sleep 30", id="past-timeout"),
         pytest.param(None, id="not-on-path"),
     ],
 )
@@ -186,6 +187,14 @@ def test_tool_that_gives_nothing_leaves_the_record(no_registry, path_with, body)
     start = time.monotonic()
     assert sondrel.detect_gpu_backends() == INITIAL
     assert time.monotonic() - start < 10  # the tool was given up on, not waited for
+
+
+def test_tool_is_given_up_after_half_a_second(no_registry, path_with):
+    args = path_with(f"exec {SLEEP} 30")
+    start = time.monotonic()
+    assert sondrel.detect_gpu_backends() == INITIAL
+    assert args.exists()  # it did start
+    assert 0.5 <= time.monotonic() - start < 10
 
 
 def test_tool_lines_count_after_decoding_and_stripping(no_registry, path_with):
