@@ -4,7 +4,7 @@
 #include "probe_support.hpp"
 #include "probes.hpp"
 
-namespace sondrel {
+namespace morvane::sondrel {
 
 namespace {
 
@@ -143,4 +143,4 @@ capi::Ref detect_capabilities() {
   return fallback_record(failure.get(), start);
 }
 
-}  // namespace sondrel
+}  // namespace morvane::sondrel

@@ -5,7 +5,7 @@
 #include "probe_support.hpp"
 #include "probes.hpp"
 
-namespace sondrel {
+namespace morvane::sondrel {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::int32_t detect_numa_nodes() {
   return probed ? nodes : 1;
 }
 
-}  // namespace sondrel
+}  // namespace morvane::sondrel

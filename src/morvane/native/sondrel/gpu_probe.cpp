@@ -5,7 +5,7 @@
 #include "probe_support.hpp"
 #include "probes.hpp"
 
-namespace sondrel {
+namespace morvane::sondrel {
 
 namespace {
 
@@ -134,4 +134,4 @@ capi::Ref detect_gpu_backends() {
   return record;
 }
 
-}  // namespace sondrel
+}  // namespace morvane::sondrel

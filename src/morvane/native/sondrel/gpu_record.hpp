@@ -3,7 +3,7 @@
 
 #include "capi/python.hpp"
 
-namespace sondrel {
+namespace morvane::sondrel {
 
 enum class GpuField {
   has_gpu,
@@ -30,4 +30,4 @@ inline const capi::Name& key(GpuField field) {
 // A new GPU record holding the values it starts with: no GPU, CPU back-end.
 capi::Ref initial_gpu_record();
 
-}  // namespace sondrel
+}  // namespace morvane::sondrel

@@ -2,17 +2,7 @@
 
 #include "capi/convert.hpp"
 
-namespace sondrel {
-
-capi::Ref module_global(const capi::Name& name) {
-  PyObject* value = PyDict_GetItemWithError(module_namespace(), name.get());
-  if (value == nullptr) {
-    if (!PyErr_Occurred())
-      capi::raise_format(PyExc_NameError, "name '%s' is not defined", name.text());
-    capi::throw_error_set();
-  }
-  return capi::Ref::borrow(value);
-}
+namespace morvane::sondrel {
 
 bool has_attr(PyObject* obj, const capi::Name& name) {
   if (capi::Ref::steal(PyObject_GetAttr(obj, name.get()))) return true;
@@ -28,8 +18,8 @@ capi::Ref import_for(const char* module, std::initializer_list<const char*> name
     PyTuple_SET_ITEM(fromlist.get(), index++, capi::to_python(name).release());
   }
   capi::Ref module_name = capi::to_python(module);
-  return capi::checked(PyImport_ImportModuleLevelObject(module_name.get(), module_namespace(),
-                                                        nullptr, fromlist.get(), 0));
+  return capi::checked(
+      PyImport_ImportModuleLevelObject(module_name.get(), nullptr, nullptr, fromlist.get(), 0));
 }
 
 capi::Ref call_with_keywords(PyObject* callable, std::initializer_list<PyObject*> args,
@@ -59,4 +49,4 @@ capi::Ref take_exception() {
 #endif
 }
 
-}  // namespace sondrel
+}  // namespace morvane::sondrel

@@ -7,15 +7,15 @@
 
 #include "capi/error.hpp"
 #include "capi/python.hpp"
+#include "sondrel_module.hpp"
 
-namespace sondrel {
+namespace morvane::sondrel {
 
-// The module's namespace (borrowed). Probes look os, sys, time and each other
-// up there at every call, so replacing a module attribute changes what runs.
-PyObject* module_namespace();
-
-// A module-level name as it is now; NameError when it has been deleted.
-capi::Ref module_global(const capi::Name& name);
+// A module-level name as it is now. Probes look os, sys, time and each other
+// up at every call, so replacing a module attribute changes what runs.
+inline capi::Ref module_global(const capi::Name& name) {
+  return capi::module_global(sondrel_module.module(), name);
+}
 
 // hasattr(obj, name): only an AttributeError means "no", other errors propagate.
 bool has_attr(PyObject* obj, const capi::Name& name);
@@ -51,4 +51,4 @@ bool completes(Body&& body, capi::Ref* failure = nullptr) {
   }
 }
 
-}  // namespace sondrel
+}  // namespace morvane::sondrel

@@ -5,7 +5,7 @@
 
 #include "capi/ref.hpp"
 
-namespace sondrel {
+namespace morvane::sondrel {
 
 std::int32_t detect_physical_cores();
 std::int32_t detect_numa_nodes();
@@ -13,4 +13,4 @@ capi::Ref detect_gpu_backends();
 capi::Ref detect_python_version();
 capi::Ref detect_capabilities();
 
-}  // namespace sondrel
+}  // namespace morvane::sondrel

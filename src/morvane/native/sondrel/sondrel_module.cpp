@@ -1,11 +1,12 @@
 // morvane.native.sondrel: what the host offers, gathered into one capability record.
+#include "sondrel_module.hpp"
+
 #include "capi/function.hpp"
-#include "capi/module.hpp"
 #include "capi/python.hpp"
 #include "probe_support.hpp"
 #include "probes.hpp"
 
-namespace sondrel {
+namespace morvane::sondrel {
 
 namespace {
 
@@ -92,16 +93,12 @@ void exec_sondrel(PyObject* module) {
   capi::add_functions(module, functions);
 }
 
-capi::ModuleSpec sondrel_module{"sondrel", "morvane.native.sondrel", module_doc, exec_sondrel};
-
 }  // namespace
 
-PyObject* module_namespace() {
-  return PyModule_GetDict(sondrel_module.module());
-}
+capi::ModuleSpec sondrel_module{"sondrel", "morvane.native.sondrel", module_doc, exec_sondrel};
 
-}  // namespace sondrel
+}  // namespace morvane::sondrel
 
 PyMODINIT_FUNC PyInit_sondrel() {
-  return sondrel::sondrel_module.init();
+  return morvane::sondrel::sondrel_module.init();
 }

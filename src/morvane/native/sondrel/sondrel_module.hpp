@@ -1,0 +1,10 @@
+// What the probes share about their module.
+#pragma once
+
+#include "capi/module.hpp"
+
+namespace morvane::sondrel {
+
+extern capi::ModuleSpec sondrel_module;
+
+}  // namespace morvane::sondrel
