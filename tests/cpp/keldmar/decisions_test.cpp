@@ -41,11 +41,11 @@ TEST(RecommendationBeneficial, NaNIsNeverBeneficial) {
   EXPECT_FALSE(recommendation_beneficial(1.0, 1.0, 0.5, 1, kNaN, 0.6));
 }
 
-TEST(ShouldSkipAdaptation, IntervalBoundary) {
-  EXPECT_FALSE(should_skip_adaptation(100.0, 105.0, 5.0));
-  EXPECT_TRUE(should_skip_adaptation(100.0, 104.9, 5.0));
-  EXPECT_TRUE(should_skip_adaptation(100.0, 90.0, 0.0));
-  EXPECT_TRUE(should_skip_adaptation(100.0, kNaN, 5.0));
+TEST(InCoolDown, IntervalBoundary) {
+  EXPECT_FALSE(in_cool_down(100.0, 105.0, 5.0));
+  EXPECT_TRUE(in_cool_down(100.0, 104.9, 5.0));
+  EXPECT_TRUE(in_cool_down(100.0, 90.0, 0.0));
+  EXPECT_TRUE(in_cool_down(100.0, kNaN, 5.0));
 }
 
 TEST(AdaptationUrgency, Table) {
@@ -65,13 +65,13 @@ TEST(AdaptationUrgency, Table) {
 }
 
 TEST(MemoryPressure, Table) {
-  EXPECT_FALSE(memory_pressure(80, 100, 0.8));
-  EXPECT_TRUE(memory_pressure(81, 100, 0.8));
-  EXPECT_FALSE(memory_pressure(50, 0, 0.8));
-  EXPECT_FALSE(memory_pressure(-1, 100, -5.0));
-  EXPECT_FALSE(memory_pressure(90, 100, 0.95));
-  EXPECT_FALSE(memory_pressure(90, kNaN, 0.5));
-  EXPECT_FALSE(memory_pressure(kNaN, 100, 0.5));
+  EXPECT_FALSE(under_memory_pressure(80, 100, 0.8));
+  EXPECT_TRUE(under_memory_pressure(81, 100, 0.8));
+  EXPECT_FALSE(under_memory_pressure(50, 0, 0.8));
+  EXPECT_FALSE(under_memory_pressure(-1, 100, -5.0));
+  EXPECT_FALSE(under_memory_pressure(90, 100, 0.95));
+  EXPECT_FALSE(under_memory_pressure(90, kNaN, 0.5));
+  EXPECT_FALSE(under_memory_pressure(kNaN, 100, 0.5));
 }
 
 TEST(FragmentationExceeds, Table) {

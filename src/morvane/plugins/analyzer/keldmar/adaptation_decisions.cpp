@@ -33,7 +33,7 @@ bool recommendation_beneficial(double recommendation_score, double recommendatio
                                                               trigger_code, min_improvement_ratio);
 }
 
-bool should_skip_adaptation(double last_adaptation_time, double current_time, double min_interval) {
+bool in_cool_down(double last_adaptation_time, double current_time, double min_interval) {
   const double elapsed = current_time - last_adaptation_time;
   return !(elapsed >= min_interval);
 }

@@ -17,7 +17,7 @@ bool recommendation_beneficial(double recommendation_score, double recommendatio
 
 // True while less than `min_interval` has elapsed since the last adaptation (cool-down);
 // a NaN time or interval skips, the cautious answer.
-bool should_skip_adaptation(double last_adaptation_time, double current_time, double min_interval);
+bool in_cool_down(double last_adaptation_time, double current_time, double min_interval);
 
 // Weighted urgency in [0, 1] from degradation, memory pressure, fragmentation and a change
 // of workload.

@@ -11,7 +11,7 @@ constexpr double kThreadCountFitWeight = 0.2;
 constexpr double kHistoricalSuccessWeight = 0.15;
 }  // namespace
 
-bool memory_pressure(double current_usage, double peak_usage, double pressure_threshold) {
+bool under_memory_pressure(double current_usage, double peak_usage, double pressure_threshold) {
   if (!(peak_usage > 0.0)) return false;
   if (current_usage < 0.0) return false;
   return current_usage / peak_usage > pressure_threshold;

@@ -4,7 +4,7 @@ namespace morvane::keldmar {
 
 // True when usage is strictly above `pressure_threshold` of a positive peak; a peak that is
 // not positive, a negative usage or any NaN gives false.
-bool memory_pressure(double current_usage, double peak_usage, double pressure_threshold);
+bool under_memory_pressure(double current_usage, double peak_usage, double pressure_threshold);
 
 // True when a non-negative ratio is strictly above the threshold; NaN gives false.
 bool fragmentation_exceeds(double fragmentation_ratio, double threshold);
