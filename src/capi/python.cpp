@@ -1,6 +1,7 @@
 #include "capi/python.hpp"
 
 #include <array>
+#include <utility>
 
 #include "capi/object.hpp"
 
@@ -79,23 +80,59 @@ void log_load_message(PyObject* module, const char* message) {
   call_method(logger.get(), info, {text.get()});
 }
 
+namespace {
+
+// threading.Lock's type and its acquire / release method descriptors,
+// looked up once.
+struct PlainLock {
+  PyTypeObject* type = nullptr;
+  PyObject* acquire = nullptr;
+  PyObject* release = nullptr;
+};
+
+const PlainLock& plain_lock() {
+  static PlainLock lock;
+  if (lock.type == nullptr) {
+    Ref thread = import("_thread");
+    Ref type = get_attr(thread.get(), "LockType");
+    PlainLock found;
+    found.type = reinterpret_cast<PyTypeObject*>(type.release());
+    found.acquire = get_attr(reinterpret_cast<PyObject*>(found.type), "acquire").release();
+    found.release = get_attr(reinterpret_cast<PyObject*>(found.type), "release").release();
+    lock = found;
+  }
+  return lock;
+}
+
+}  // namespace
+
 ContextSection::ContextSection(PyObject* manager) {
   static const Name enter("__enter__"), exit("__exit__");
+  const PlainLock& plain = plain_lock();
+  if (Py_TYPE(manager) == plain.type) {
+    checked(PyObject_Vectorcall(plain.acquire, &manager, 1, nullptr));
+    lock_ = manager;
+    return;
+  }
   Ref exit_method = get_attr(manager, exit);
   call_method(manager, enter);
   exit_ = std::move(exit_method);
 }
 
 void ContextSection::close() {
+  if (lock_ != nullptr) {
+    PyObject* lock = std::exchange(lock_, nullptr);
+    checked(PyObject_Vectorcall(plain_lock().release, &lock, 1, nullptr));
+    return;
+  }
   Ref exit = std::move(exit_);
   call(exit.get(), {Py_None, Py_None, Py_None});
 }
 
 ContextSection::~ContextSection() {
-  if (!exit_) return;
-  // The body raised: hand the exception to __exit__; if __exit__ itself
-  // fails, its exception is the one that propagates.
-  Ref exit = std::move(exit_);
+  if (lock_ == nullptr && !exit_) return;
+    // The body raised: hand the exception to __exit__; if __exit__ itself
+    // fails, its exception is the one that propagates.
 #if PY_VERSION_HEX >= 0x030C0000
   Ref value = Ref::steal(PyErr_GetRaisedException());
   Ref type = Ref::borrow(value ? reinterpret_cast<PyObject*>(Py_TYPE(value.get())) : Py_None);
@@ -110,9 +147,16 @@ ContextSection::~ContextSection() {
   Ref type = Ref::steal(raw_type), value = Ref::steal(raw_value);
   Ref traceback = Ref::steal(raw_traceback);
 #endif
-  PyObject* args[] = {type ? type.get() : Py_None, value ? value.get() : Py_None,
-                      traceback ? traceback.get() : Py_None};
-  Ref result = Ref::steal(PyObject_Vectorcall(exit.get(), args, 3, nullptr));
+  Ref result;
+  if (lock_ != nullptr) {
+    // A plain lock's __exit__ is its release; it never suppresses the exception.
+    result = Ref::steal(PyObject_Vectorcall(plain_lock().release, &lock_, 1, nullptr));
+  } else {
+    Ref exit = std::move(exit_);
+    PyObject* args[] = {type ? type.get() : Py_None, value ? value.get() : Py_None,
+                        traceback ? traceback.get() : Py_None};
+    result = Ref::steal(PyObject_Vectorcall(exit.get(), args, 3, nullptr));
+  }
   if (!result) return;
 #if PY_VERSION_HEX >= 0x030C0000
   PyErr_SetRaisedException(value.release());

@@ -61,7 +61,9 @@ void log_load_message(PyObject* module, const char* message);
 
 // Runs body inside `with manager:`: __enter__ first; __exit__(None, None,
 // None) after a normal end, or __exit__ with the exception when the body
-// raised, after which the exception propagates.
+// raised, after which the exception propagates. A plain threading.Lock is
+// entered and left through its own acquire and release, without a bound
+// method or an argument tuple: the same steps its __enter__ and __exit__ take.
 class ContextSection {
  public:
   explicit ContextSection(PyObject* manager);
@@ -71,7 +73,8 @@ class ContextSection {
   ContextSection& operator=(const ContextSection&) = delete;
 
  private:
-  Ref exit_;
+  PyObject* lock_ = nullptr;  // set while a plain lock is held
+  Ref exit_;                  // set while any other manager is entered
 };
 
 template <class Body>

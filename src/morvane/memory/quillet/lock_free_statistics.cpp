@@ -133,19 +133,33 @@ capi::Ref true_divide(Reading& numerator, Reading& denominator) {
   return capi::checked(PyNumber_TrueDivide(numerator.get(), denominator.get()));
 }
 
-capi::Ref ratio_text(Reading& bucketed, Reading& total) {
-  capi::Ref ratio;
-  if (is_positive(total)) {
-    capi::Ref fraction = true_divide(bucketed, total);
-    capi::Ref hundred = capi::to_python(100.0);
-    ratio = capi::checked(PyNumber_Multiply(fraction.get(), hundred.get()));
-  } else {
-    ratio = capi::to_python(0.0);
+// format(ratio, ".1f") followed by "%".
+capi::Ref percent_text(PyObject* ratio) {
+  if (PyFloat_CheckExact(ratio)) {
+    // The formatting that format(x, ".1f") itself uses, then the sign.
+    char* digits = PyOS_double_to_string(PyFloat_AS_DOUBLE(ratio), 'f', 1, 0, nullptr);
+    if (digits == nullptr) throw capi::PyErrorSet{};
+    char text[64];
+    const int length = PyOS_snprintf(text, sizeof text, "%s%%", digits);
+    PyMem_Free(digits);
+    if (length > 0 && length < static_cast<int>(sizeof text)) {
+      return capi::checked(PyUnicode_FromStringAndSize(text, length));
+    }
   }
-  capi::Ref spec = capi::to_python(".1f");
-  capi::Ref text = capi::checked(PyObject_Format(ratio.get(), spec.get()));
+  static const capi::Name spec(".1f");
+  capi::Ref text = capi::checked(PyObject_Format(ratio, spec.get()));
   capi::Ref percent = capi::to_python("%");
   return capi::checked(PyUnicode_Concat(text.get(), percent.get()));
+}
+
+capi::Ref ratio_text(Reading& bucketed, Reading& total) {
+  if (!is_positive(total)) return percent_text(capi::to_python(0.0).get());
+  capi::Ref fraction = true_divide(bucketed, total);
+  if (PyFloat_CheckExact(fraction.get())) {
+    return percent_text(capi::to_python(PyFloat_AS_DOUBLE(fraction.get()) * 100.0).get());
+  }
+  capi::Ref hundred = capi::to_python(100.0);
+  return percent_text(capi::checked(PyNumber_Multiply(fraction.get(), hundred.get())).get());
 }
 
 capi::Ref average(Reading& sum, Reading& count) {
@@ -167,21 +181,43 @@ capi::Ref get_snapshot(StatisticsObject& self) {
   capi::Ref deallocation_time =
       average(readings[total_deallocation_time_ns], readings[total_deallocations]);
 
-  capi::Ref snapshot = capi::checked(PyDict_New());
-  auto put = [&](const char* key, PyObject* value) {
-    capi::checked_status(PyDict_SetItemString(snapshot.get(), key, value));
+  static const capi::Name keys[] = {
+      capi::Name("total_allocations"),
+      capi::Name("total_deallocations"),
+      capi::Name("current_allocations"),
+      capi::Name("bytes_allocated"),
+      capi::Name("bytes_reserved"),
+      capi::Name("peak_allocations"),
+      capi::Name("peak_bytes_allocated"),
+      capi::Name("bucketed_allocations"),
+      capi::Name("fallback_allocations"),
+      capi::Name("bucketed_allocation_ratio"),
+      capi::Name("alignment_padding_bytes"),
+      capi::Name("average_allocation_time_ns"),
+      capi::Name("average_deallocation_time_ns"),
+      capi::Name("allocation_mode"),
   };
-  for (Field field : {total_allocations, total_deallocations, current_allocations, bytes_allocated,
-                      bytes_reserved, peak_allocations, peak_bytes_allocated, bucketed_allocations,
-                      fallback_allocations}) {
-    put(field_names[field], readings[field].get());
+  static const capi::Name mode("lock-free C11 atomics");
+  PyObject* values[] = {
+      readings[total_allocations].get(),
+      readings[total_deallocations].get(),
+      readings[current_allocations].get(),
+      readings[bytes_allocated].get(),
+      readings[bytes_reserved].get(),
+      readings[peak_allocations].get(),
+      readings[peak_bytes_allocated].get(),
+      readings[bucketed_allocations].get(),
+      readings[fallback_allocations].get(),
+      ratio.get(),
+      readings[alignment_padding_bytes].get(),
+      allocation_time.get(),
+      deallocation_time.get(),
+      mode.get(),
+  };
+  capi::Ref snapshot = capi::checked(PyDict_New());
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    capi::checked_status(PyDict_SetItem(snapshot.get(), keys[i].get(), values[i]));
   }
-  put("bucketed_allocation_ratio", ratio.get());
-  put(field_names[alignment_padding_bytes], readings[alignment_padding_bytes].get());
-  put("average_allocation_time_ns", allocation_time.get());
-  put("average_deallocation_time_ns", deallocation_time.get());
-  capi::Ref mode = capi::to_python("lock-free C11 atomics");
-  put("allocation_mode", mode.get());
   return snapshot;
 }
 
