@@ -1,0 +1,44 @@
+// The objects the module created at import, and native steps taken in place
+// of Python calls when a tree still uses exactly those objects. Anything
+// substituted (a subclass, another lock, another counter or clock) is used
+// through its Python methods, with the same results.
+#pragma once
+
+#include <cstdint>
+
+#include "capi/module.hpp"
+#include "capi/ref.hpp"
+
+namespace morvane::brantor {
+
+extern capi::ModuleSpec brantor_module;
+
+// Records the module's own objects; runs once, while the module is set up.
+// `atomic_counter` is the imported AtomicCounter class or None.
+void capture_module_objects(PyObject* module, PyObject* tree_type, PyObject* atomic_counter);
+
+// The FastRedBlackTree type itself (not a subclass).
+bool is_exact_tree(PyObject* obj);
+
+// Objects of the interpreter's own lock type (threading.Lock()), whose
+// __enter__ and __exit__ are exactly acquire() and release().
+bool is_plain_lock(PyObject* lock);
+void acquire_plain_lock(PyObject* lock);
+void release_plain_lock(PyObject* lock);
+// Releases the lock while an exception is pending; the pending exception
+// wins, a failed release is reported as unraisable.
+void release_plain_lock_after_error(PyObject* lock);
+
+// time.perf_counter_ns() through the module's `time` global as it is now,
+// taken as an unsigned 64-bit integer.
+std::uint64_t clock_ns();
+
+// counter.increment(); true when the value it returns is a multiple of
+// `rate` (never for rate 0).
+bool counter_increment_hits(PyObject* counter, std::uint32_t rate);
+// counter.increment(), result discarded.
+void counter_increment(PyObject* counter);
+// counter.load().
+capi::Ref counter_load(PyObject* counter);
+
+}  // namespace morvane::brantor

@@ -1,0 +1,80 @@
+#include "tree_object.hpp"
+
+#include "capi/convert.hpp"
+
+namespace morvane::brantor {
+
+namespace {
+
+const capi::Name stat_names[] = {
+    capi::Name("total_blocks"),   capi::Name("total_insertions"), capi::Name("total_deletions"),
+    capi::Name("total_searches"), capi::Name("operation_count"),
+};
+const capi::Name bucket_hits("bucket_hits"), tree_hits("tree_hits"),
+    sanitize_name("_sanitize_size");
+
+// The sign of an int: -1, 0 or 1.
+int sign_of(PyObject* integer) {
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+  if (value == -1 && overflow == 0 && PyErr_Occurred()) throw capi::PyErrorSet{};
+  if (overflow != 0) return overflow;
+  return value < 0 ? -1 : value > 0;
+}
+
+}  // namespace
+
+capi::Ref fresh_stats() {
+  capi::Ref stats = capi::checked(PyDict_New());
+  capi::Ref zero = capi::to_python(std::int64_t{0});
+  const capi::Name* keys[] = {&stat_names[kTotalBlocks],
+                              &stat_names[kTotalInsertions],
+                              &stat_names[kTotalDeletions],
+                              &stat_names[kTotalSearches],
+                              &bucket_hits,
+                              &tree_hits,
+                              &stat_names[kOperationCount]};
+  for (const capi::Name* key : keys) {
+    capi::checked_status(PyDict_SetItem(stats.get(), key->get(), zero.get()));
+  }
+  return stats;
+}
+
+void bump_stat(TreeObject& self, StatKey key, long delta) {
+  PyObject* name = stat_names[key].get();
+  capi::Ref stats = self.stats.copy();
+  capi::Ref value = capi::checked(PyObject_GetItem(stats.get(), name));
+  capi::Ref step = capi::checked(PyLong_FromLong(delta));
+  capi::Ref updated = capi::checked(PyNumber_Add(value.get(), step.get()));
+  capi::checked_status(PyObject_SetItem(stats.get(), name, updated.get()));
+}
+
+capi::PyInt sanitize_size(capi::PyInt size) {
+  if (sign_of(size.value.get()) < 0) {
+    capi::raise_format(PyExc_ValueError, "Invalid size: %S", size.value.get());
+  }
+  return size;
+}
+
+std::optional<std::uint64_t> sanitized_key(TreeObject& self, PyObject* size, bool negative_raises) {
+  PyObject* receiver = reinterpret_cast<PyObject*>(&self);
+  if (is_exact_tree(receiver)) {
+    // The type is immutable and instances have no namespace: self._sanitize_size
+    // is the module's own, so its check runs here without a call.
+    if (sign_of(size) >= 0) return capi::to_uint64(size);
+    if (negative_raises) sanitize_size({capi::Ref::borrow(size)});
+    return std::nullopt;
+  }
+  PyObject* args[] = {receiver, size};
+  capi::Ref result = capi::Ref::steal(PyObject_VectorcallMethod(
+      sanitize_name.get(), args, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  if (!result) {
+    if (negative_raises || !PyErr_ExceptionMatches(PyExc_ValueError)) throw capi::PyErrorSet{};
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  capi::Ref integer = capi::checked_int_result(result.get());
+  return capi::to_uint64(integer.get());
+}
+
+}  // namespace morvane::brantor

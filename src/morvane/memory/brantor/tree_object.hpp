@@ -1,0 +1,106 @@
+// The FastRedBlackTree object and the steps its operations share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+
+#include "capi/convert.hpp"
+#include "capi/error.hpp"
+#include "capi/python.hpp"
+#include "module_objects.hpp"
+#include "rb_tree.hpp"
+
+namespace morvane::brantor {
+
+// Tree records come from the interpreter's allocator, one record per call.
+struct PyMemAllocator {
+  static void* allocate(std::size_t bytes) noexcept { return PyMem_Malloc(bytes); }
+  static void deallocate(void* memory) noexcept { PyMem_Free(memory); }
+};
+
+// Each record owns one strong reference to its block.
+using BlockTree = RBTree<capi::Ref, PyMemAllocator>;
+
+struct TreeObject {
+  PyObject_HEAD BlockTree tree;  // its record count is the block count
+  capi::Ref write_lock;
+  std::uint64_t seq = 0;  // odd exactly while a write is in progress
+  std::uint64_t read_lock_acquisitions = 0;
+  std::uint32_t sample_rate = 0;
+  capi::Ref op_counter;
+  capi::Ref sampled_counter;
+  bool use_atomic = false;
+  capi::Ref stats;
+
+  // Destruction tears the tree down first, without taking the lock; the
+  // Python fields go afterwards with the members.
+  ~TreeObject() {
+    tree.teardown([](capi::Ref) {});
+  }
+  int traverse(visitproc visit, void* arg) {
+    Py_VISIT(write_lock.get());
+    Py_VISIT(op_counter.get());
+    Py_VISIT(sampled_counter.get());
+    Py_VISIT(stats.get());
+    return 0;
+  }
+  void clear() {
+    write_lock = capi::Ref::borrow(Py_None);
+    op_counter = capi::Ref::borrow(Py_None);
+    sampled_counter = capi::Ref::borrow(Py_None);
+    stats = capi::Ref::borrow(Py_None);
+  }
+};
+
+// Keys of the statistics dict, in the order a fresh dict holds them.
+enum StatKey { kTotalBlocks, kTotalInsertions, kTotalDeletions, kTotalSearches, kOperationCount };
+
+// A fresh statistics dict: the seven counters, all 0.
+capi::Ref fresh_stats();
+// stats[key] = stats[key] + delta, as Python does it.
+void bump_stat(TreeObject& self, StatKey key, long delta = 1);
+
+// FastRedBlackTree._sanitize_size: the size itself, or ValueError when negative.
+capi::PyInt sanitize_size(capi::PyInt size);
+
+// The size argument of an operation, validated through self._sanitize_size
+// and taken as the native key. When `negative_raises` is false a ValueError
+// from the validation becomes nullopt (the operation's empty result).
+std::optional<std::uint64_t> sanitized_key(TreeObject& self, PyObject* size, bool negative_raises);
+
+// seq += 1 now and again when the mutating section ends, however it ends.
+class WriteMark {
+ public:
+  explicit WriteMark(TreeObject& self) : self_(self) { ++self_.seq; }
+  ~WriteMark() { ++self_.seq; }
+  WriteMark(const WriteMark&) = delete;
+  WriteMark& operator=(const WriteMark&) = delete;
+
+ private:
+  TreeObject& self_;
+};
+
+// Runs body inside `with self.write_lock:`.
+template <class Body>
+auto with_write_lock(TreeObject& self, Body&& body) {
+  // Held for the section: a collector's clear may replace the field meanwhile.
+  capi::Ref lock = self.write_lock.copy();
+  if (!is_plain_lock(lock.get())) return capi::within(lock.get(), body);
+  acquire_plain_lock(lock.get());
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      release_plain_lock(lock.get());
+    } else {
+      auto result = body();
+      release_plain_lock(lock.get());
+      return result;
+    }
+  } catch (const capi::PyErrorSet&) {
+    release_plain_lock_after_error(lock.get());
+    throw;
+  }
+}
+
+}  // namespace morvane::brantor
