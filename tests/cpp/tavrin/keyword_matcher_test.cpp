@@ -107,6 +107,24 @@ TEST(KeywordMatcherConstruction, RejectsNonAsciiAndTooManyKeywords) {
   EXPECT_EQ(KeywordMatcher{most}.keyword_count(), kMaxKeywords);
 }
 
+TYPED_TEST(KeywordMatcherTest, FindsKeywordsAcrossInterleavedPieceBoundaries) {
+  const std::vector<std::string_view> keywords = {"0123456789abcdefghij", "zz"};
+  const KeywordMatcher matcher(keywords);
+  const std::string_view keyword = keywords[0];
+  for (const std::size_t size : {1024, 1025, 1027, 4099}) {
+    for (std::size_t piece = 1; piece < 4; ++piece) {
+      const std::size_t boundary = size * piece / 4;
+      // Every placement from wholly before the boundary to wholly after it.
+      for (std::size_t start = boundary - keyword.size(); start <= boundary; ++start) {
+        std::vector<TypeParam> text(size, '.');
+        std::copy(keyword.begin(), keyword.end(), text.begin() + start);
+        EXPECT_EQ(ids(matcher.find(std::span<const TypeParam>(text))), std::vector<std::size_t>{0})
+            << size << " " << start;
+      }
+    }
+  }
+}
+
 // Texts assembled from the real vocabularies, their fragments, operators, punctuation and
 // non-ASCII units, checked against brute force for every keyword.
 TYPED_TEST(KeywordMatcherTest, AgreesWithBruteForceOnVocabularyTexts) {
@@ -128,7 +146,8 @@ TYPED_TEST(KeywordMatcherTest, AgreesWithBruteForceOnVocabularyTexts) {
   };
   for (int round = 0; round < 3000; ++round) {
     std::vector<TypeParam> text;
-    const std::size_t pieces = pick(12) + 1;
+    // Mostly short texts; every tenth long enough to be scanned in interleaved pieces.
+    const std::size_t pieces = round % 10 == 0 ? pick(1500) + 1 : pick(12) + 1;
     for (std::size_t piece = 0; piece < pieces; ++piece) {
       switch (pick(4)) {
         case 0: {  // a whole keyword

@@ -2,6 +2,7 @@
 // code units, so that a Python string can be scanned in its own storage without re-encoding.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -21,7 +22,7 @@ class KeywordMatcher {
  public:
   // Keywords are byte strings of code points below 128; duplicates and the empty keyword are
   // allowed. Throws std::invalid_argument for a non-ASCII keyword and std::length_error for more
-  // than kMaxKeywords keywords or an automaton too large for 16-bit state numbers.
+  // than kMaxKeywords keywords or an automaton whose table does not fit 16-bit row offsets.
   explicit KeywordMatcher(std::span<const std::string_view> keywords);
 
   // The keywords that occur as a contiguous run of `text`'s code units, i.e. exactly the set for
@@ -32,21 +33,48 @@ class KeywordMatcher {
   std::size_t keyword_count() const { return keyword_count_; }
 
  private:
-  using State = std::uint16_t;
-  static constexpr State kRoot = 0;
+  // A state is held as the offset of its row in the transition table (state << row_shift_), so
+  // that a step is one add and one load with no multiplication on the dependency chain.
+  using Row = std::uint16_t;
+  static constexpr Row kRoot = 0;
   // Code units outside the keywords' alphabet share class 0: they lead back to the root.
   static constexpr std::uint8_t kForeignClass = 0;
+  // Long texts are cut into this many overlapping pieces scanned in one interleaved loop, so
+  // that the processor works on independent lookup chains at once.
+  static constexpr std::size_t kStreams = 4;
+  static constexpr std::size_t kMinUnitsPerStream = 256;
 
   struct OutputState {
-    State state;
+    std::size_t state;
     KeywordSet keywords;  // ending at this state, including those reached by failure links
   };
 
+  template <class CodeUnit>
+  std::uint8_t class_of(CodeUnit unit) const {
+    if constexpr (sizeof(CodeUnit) == 1) {
+      return class_of_[unit];
+    } else {
+      return unit < class_of_.size() ? class_of_[unit] : kForeignClass;
+    }
+  }
+
+  // Runs the automaton over [begin, end) from `row`, marking every state passed through.
+  template <class CodeUnit>
+  Row scan(const CodeUnit* begin, const CodeUnit* end, Row row, std::uint8_t* visited) const {
+    for (const CodeUnit* unit = begin; unit != end; ++unit) {
+      row = next_[row + class_of(*unit)];
+      visited[row >> row_shift_] = 1;
+    }
+    return row;
+  }
+
   std::size_t keyword_count_ = 0;
+  std::size_t lead_units_ = 0;  // the longest keyword's length less one
   std::size_t class_count_ = 1;
+  unsigned row_shift_ = 0;  // rows are padded to a power of two
   std::size_t state_count_ = 1;
   std::array<std::uint8_t, 256> class_of_{};  // indexed by code units below 256
-  std::vector<State> next_;                   // state_count_ x class_count_, fully resolved
+  std::vector<Row> next_;                     // one row per state, fully resolved
   std::vector<OutputState> output_states_;
 };
 
@@ -56,18 +84,35 @@ KeywordSet KeywordMatcher::find(std::span<const CodeUnit> text) const {
   // keywords are collected from the marked states afterwards.
   std::vector<std::uint8_t> visited(state_count_, 0);
   visited[kRoot] = 1;  // the empty keyword occurs in every text
-  const State* next = next_.data();
-  const std::size_t classes = class_count_;
-  State state = kRoot;
-  for (const CodeUnit unit : text) {
-    std::uint8_t unit_class;
-    if constexpr (sizeof(CodeUnit) == 1) {
-      unit_class = class_of_[unit];
-    } else {
-      unit_class = unit < class_of_.size() ? class_of_[unit] : kForeignClass;
+  const CodeUnit* data = text.data();
+  const std::size_t size = text.size();
+  if (size < kStreams * kMinUnitsPerStream) {
+    scan(data, data + size, kRoot, visited.data());
+  } else {
+    // Piece i reports the occurrences that end in [size * i / kStreams, size * (i + 1) /
+    // kStreams). It starts lead_units_ units early, from the root, so that it also
+    // sees every such occurrence that begins in the piece before.
+    const CodeUnit* position[kStreams];
+    const CodeUnit* end[kStreams];
+    Row row[kStreams];
+    std::size_t common = size;
+    for (std::size_t i = 0; i < kStreams; ++i) {
+      const std::size_t first_end = size * i / kStreams;
+      const std::size_t lead = std::min(first_end, lead_units_);
+      position[i] = data + first_end - lead;
+      end[i] = data + size * (i + 1) / kStreams;
+      row[i] = kRoot;
+      common = std::min(common, static_cast<std::size_t>(end[i] - position[i]));
     }
-    state = next[state * classes + unit_class];
-    visited[state] = 1;
+    for (std::size_t step = 0; step < common; ++step) {
+      for (std::size_t i = 0; i < kStreams; ++i) {
+        row[i] = next_[row[i] + class_of(position[i][step])];
+        visited[row[i] >> row_shift_] = 1;
+      }
+    }
+    for (std::size_t i = 0; i < kStreams; ++i) {
+      scan(position[i] + common, end[i], row[i], visited.data());
+    }
   }
   KeywordSet found;
   for (const OutputState& output : output_states_) {

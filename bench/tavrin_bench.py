@@ -1,0 +1,154 @@
+"""Keyword scoring of morvane.plugins.analyzer.tavrin against the plain-Python way.
+
+Inputs are real Python sources of the running interpreter's standard library: one line of a
+function, whole functions and whole modules up to files over 100 KB. For each input the native
+`score_framework_patterns` and `score_indicators` are timed side by side with the plain way
+(`text = code.lower()`, then one `kw in text` per keyword), and `quick_framework_score` on
+typical functions. Prints a Markdown table; best of several repeats, in microseconds.
+
+    python bench/tavrin_bench.py
+"""
+
+import ast
+import inspect
+import platform
+import sys
+import timeit
+
+from morvane.plugins.analyzer import tavrin
+
+NUMPY = (
+    "numpy np. ndarray array matrix vectorize broadcast ufunc dot matmul linalg fft sum mean std "
+    "var min max argmax argmin reshape transpose concatenate stack split".split()
+)
+PANDAS = (
+    "pandas pd. dataframe series groupby apply agg transform merge join concat pivot melt query "
+    "eval rolling resample sort_values".split()
+)
+SKLEARN = (
+    "sklearn fit predict transform score cross_val gridsearchcv randomizedsearchcv pipeline "
+    "featureunion train_test_split classification regression clustering preprocessing "
+    "model_selection metrics ensemble".split()
+)
+CODE_ONLY = [
+    "for while range numpy scipy math calculation compute algorithm sum prod dot matmul fft "
+    "linalg".split(),
+    "array list dict pandas dataframe allocate buffer cache append extend".split(),
+    "multiprocessing threading concurrent async parallel pool worker chunk batch "
+    "processpoolexecutor threadpoolexecutor".split(),
+]
+GPU_OPERATIONS = (
+    "matmul dot tensordot @ fft ifft rfft convolve correlate sum mean std var sin cos exp log "
+    "sqrt power ** add subtract multiply divide / * + - linalg linear_algebra array asarray "
+    "zeros ones empty full".split()
+)
+LARGE_DATA = (
+    "reshape resize huge large gigabyte gb million billion 1e6 1e9 1024 megabyte mb".split()
+)
+EMBARRASSING = "workload benchmark intensive chunk_workload map apply vectorize broadcast".split()
+SEQUENTIAL = "global nonlocal lock mutex synchronized sequential ordered dependencies".split()
+
+
+def plain_framework_scores(code):
+    text = code.lower()
+    return (
+        min(len([kw for kw in NUMPY if kw in text]) * 0.04, 1.0),
+        min(len([kw for kw in PANDAS if kw in text]) * 0.05555555555555555, 1.0),
+        min(len([kw for kw in SKLEARN if kw in text]) * 0.05555555555555555, 1.0),
+    )
+
+
+def plain_indicators(code, function_name):
+    text = code.lower()
+    name = function_name.lower() if function_name else ""
+    cpu, memory, parallel = (len([kw for kw in words if kw in text]) for words in CODE_ONLY)
+    return (
+        cpu,
+        memory,
+        parallel,
+        len([kw for kw in GPU_OPERATIONS if kw in text or kw in name]),
+        len([kw for kw in LARGE_DATA if kw in text]),
+        len([kw for kw in EMBARRASSING if kw in text or kw in name]),
+        len([kw for kw in SEQUENTIAL if kw in text]),
+    )
+
+
+def module_source(name):
+    module = __import__(name, fromlist=["_"])
+    return inspect.getsource(module)
+
+
+def functions_of(source):
+    """(name, source) of every function defined in a module's source."""
+    lines = source.splitlines(keepends=True)
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            yield node.name, "".join(lines[node.lineno - 1 : node.end_lineno])
+
+
+def pick_inputs():
+    """(label, function name, source) from a one-line snippet to modules over 100 KB."""
+    modules = {
+        name: module_source(name)
+        for name in ("colorsys", "textwrap", "json.encoder", "argparse", "typing", "_pydecimal")
+    }
+    functions = sorted(
+        (len(src), name, src) for name, src in functions_of(modules["textwrap"]) if len(src) > 0
+    )
+    typical = [f for f in functions if 400 <= f[0] <= 2000]
+    _, name, one_function = typical[len(typical) // 2]
+    snippet = next(line.strip() for line in one_function.splitlines() if "=" in line)
+    large_function = max(functions_of(modules["_pydecimal"]), key=lambda f: len(f[1]))
+    inputs = [
+        ("one-line snippet", name, snippet),
+        ("typical function", name, one_function),
+        ("largest function of _pydecimal", large_function[0], large_function[1]),
+    ]
+    inputs += [(f"module {mod}", None, src) for mod, src in modules.items()]
+    return sorted(inputs, key=lambda item: len(item[2])), functions
+
+
+def best_time(call, budget=0.2):
+    """Best per-call time in microseconds over several repeats."""
+    number = max(1, int(budget / max(timeit.timeit(call, number=1), 1e-7) / 5))
+    return min(timeit.repeat(call, number=number, repeat=5)) / number * 1e6
+
+
+def main():
+    inputs, functions = pick_inputs()
+    print(f"Python {platform.python_version()} ({sys.implementation.name}), {platform.machine()}")
+    print()
+    print(
+        "| input | size (bytes) | framework native µs | plain µs | ratio "
+        "| indicators native µs | plain µs | ratio |"
+    )
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for label, name, code in inputs:
+        assert tavrin.score_framework_patterns(code) == plain_framework_scores(code)
+        assert tavrin.score_indicators(code, name) == plain_indicators(code, name)
+        fw_native = best_time(lambda c=code: tavrin.score_framework_patterns(c))
+        fw_plain = best_time(lambda c=code: plain_framework_scores(c))
+        ind_native = best_time(lambda c=code, n=name: tavrin.score_indicators(c, n))
+        ind_plain = best_time(lambda c=code, n=name: plain_indicators(c, n))
+        print(
+            f"| {label} | {len(code.encode())} | {fw_native:.2f} | {fw_plain:.2f} "
+            f"| {fw_plain / fw_native:.1f}x | {ind_native:.2f} | {ind_plain:.2f} "
+            f"| {ind_plain / ind_native:.1f}x |"
+        )
+
+    typical = [src for size, _, src in functions if 400 <= size <= 2000]
+    print()
+    print(f"quick_framework_score over {len(typical)} functions of textwrap (400 to 2000 bytes):")
+    print()
+    print("| framework | mean µs per call | slowest function µs |")
+    print("|---|---:|---:|")
+    for framework in ("numpy", "pandas", "sklearn"):
+        times = [
+            best_time(lambda s=s, f=framework: tavrin.quick_framework_score(s, f), 0.02)
+            for s in typical
+        ]
+        print(f"| {framework} | {sum(times) / len(times):.2f} | {max(times):.2f} |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,121 @@
+#include "source_scoring.hpp"
+
+#include <optional>
+#include <span>
+
+#include "capi/python.hpp"
+#include "score_rules.hpp"
+#include "workload_vocabulary.hpp"
+
+namespace morvane::tavrin {
+namespace {
+
+// The module's private state. Like the module object itself it lives for the rest of the
+// process once the module body has run: the pattern dictionary is a strong reference that is
+// never released, and the automaton is plain C++ data.
+struct SourceScoringState {
+  PyObject* framework_patterns = nullptr;  // {"numpy" | "pandas" | "sklearn": re.Pattern}
+  std::optional<WorkloadVocabulary> vocabulary;
+};
+SourceScoringState state;
+
+struct FrameworkPattern {
+  const char* framework;
+  const char* pattern;
+};
+constexpr FrameworkPattern framework_pattern_sources[] = {
+    {"numpy", R"(\b(numpy|np\.|ndarray|array|vectorize|matmul|linalg)\b)"},
+    {"pandas", R"(\b(pandas|pd\.|DataFrame|Series|groupby|merge|pivot)\b)"},
+    {"sklearn", R"(\b(sklearn|fit|predict|transform|GridSearchCV|RandomForest)\b)"},
+};
+
+capi::Ref compile_framework_patterns(PyObject* re_module) {
+  static const capi::Name compile("compile"), ignorecase("IGNORECASE");
+  capi::Ref flags = capi::get_attr(re_module, ignorecase);
+  capi::Ref patterns = capi::checked(PyDict_New());
+  for (const FrameworkPattern& source : framework_pattern_sources) {
+    capi::Ref text = capi::to_python(source.pattern);
+    capi::Ref compiled = capi::call_method(re_module, compile, {text.get(), flags.get()});
+    capi::checked_status(PyDict_SetItemString(patterns.get(), source.framework, compiled.get()));
+  }
+  return patterns;
+}
+
+// `text.lower()`: exactly Python's case mapping, so that the keyword search sees what
+// `keyword in text.lower()` would.
+capi::Ref lowered(PyObject* text, const char* function, const char* parameter) {
+  static const capi::Name lower("lower");
+  if (text == Py_None) {
+    capi::raise_format(PyExc_TypeError, "%s() argument '%s' must be str, not None", function,
+                       parameter);
+  }
+  capi::Ref result = capi::call_method(text, lower);
+#if PY_VERSION_HEX < 0x030C0000
+  capi::checked_status(PyUnicode_READY(result.get()));
+#endif
+  return result;
+}
+
+// One pass of the automaton over the string's own code units, whatever their width.
+KeywordSet find_keywords(PyObject* lowered_text) {
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(lowered_text));
+  const void* data = PyUnicode_DATA(lowered_text);
+  switch (PyUnicode_KIND(lowered_text)) {
+    case PyUnicode_1BYTE_KIND:
+      return state.vocabulary->find(std::span(static_cast<const Py_UCS1*>(data), length));
+    case PyUnicode_2BYTE_KIND:
+      return state.vocabulary->find(std::span(static_cast<const Py_UCS2*>(data), length));
+    default:
+      return state.vocabulary->find(std::span(static_cast<const Py_UCS4*>(data), length));
+  }
+}
+
+}  // namespace
+
+void prepare_source_scoring(PyObject* re_module) {
+  // A module body that failed after this step runs again on the next import; what was built
+  // then is kept, as it cannot differ.
+  if (state.framework_patterns == nullptr) {
+    state.framework_patterns = compile_framework_patterns(re_module).release();
+  }
+  if (!state.vocabulary) state.vocabulary.emplace();
+}
+
+double quick_framework_score_call(capi::Str code, capi::Str framework) {
+  static const capi::Name findall("findall");
+  if (framework.is_none()) return 0.0;
+  PyObject* pattern = PyDict_GetItemWithError(state.framework_patterns, framework.obj);
+  if (pattern == nullptr) {
+    if (PyErr_Occurred()) capi::throw_error_set();
+    return 0.0;
+  }
+  capi::Ref matches = capi::call_method(pattern, findall, {code.obj});
+  const Py_ssize_t count = PyObject_Length(matches.get());
+  if (count < 0) capi::throw_error_set();
+  return quick_framework_score(static_cast<std::size_t>(count));
+}
+
+std::tuple<double, double, double> score_framework_patterns_call(capi::Str code) {
+  capi::Ref text = lowered(code.obj, "score_framework_patterns", "code");
+  const FrameworkScores scores =
+      framework_scores(state.vocabulary->count_framework_keywords(find_keywords(text.get())));
+  return {scores.numpy, scores.pandas, scores.sklearn};
+}
+
+std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+           std::int32_t>
+score_indicators_call(capi::Str code, capi::Str function_name) {
+  capi::Ref text = lowered(code.obj, "score_indicators", "code");
+  KeywordSet in_name;
+  if (!function_name.is_none() && PyUnicode_GET_LENGTH(function_name.obj) > 0) {
+    capi::Ref name = lowered(function_name.obj, "score_indicators", "function_name");
+    in_name = find_keywords(name.get());
+  }
+  const IndicatorCounts counts =
+      state.vocabulary->count_indicators(find_keywords(text.get()), in_name);
+  return {counts.cpu,           counts.memory,     counts.parallel,
+          counts.gpu_operation, counts.large_data, counts.embarrassingly_parallel,
+          counts.sequential};
+}
+
+}  // namespace morvane::tavrin

@@ -1,0 +1,112 @@
+"""Framework scores: regex match counts and keyword fractions."""
+
+import pytest
+
+from morvane.plugins.analyzer import tavrin
+
+ALL_NUMPY = (
+    "numpy np. ndarray array matrix vectorize broadcast ufunc dot matmul linalg fft sum mean "
+    "std var min max argmax argmin reshape transpose concatenate stack split"
+)
+ALL_PANDAS = (
+    "pandas pd. dataframe series groupby apply agg transform merge join concat pivot melt "
+    "query eval rolling resample sort_values"
+)
+
+
+@pytest.mark.parametrize(
+    ("code", "framework", "expected"),
+    [
+        ("np.array(x)", "numpy", 0.2),
+        ("import numpy as np\nnp.linalg.norm(a)", "numpy", 0.30000000000000004),
+        ("df = pd.DataFrame(d)", "pandas", 0.2),
+        ("NDARRAY", "numpy", 0.1),
+        ("arrays", "numpy", 0.0),
+        ("np. x", "numpy", 0.0),
+        ("RandomForestClassifier().fit(X)", "sklearn", 0.1),
+        ("GridSearchCV(est).fit(X).predict(Y)", "sklearn", 0.30000000000000004),
+        ("df.groupby(k).merge(o).pivot()", "pandas", 0.30000000000000004),
+        (" ".join(["array"] * 10), "numpy", 1.0),
+        (" ".join(["array"] * 11), "numpy", 1.0),
+        ("", "numpy", 0.0),
+        ("numpy array", "NumPy", 0.0),
+        ("numpy array", "numpy ", 0.0),
+        ("numpy array", None, 0.0),
+        (None, "scipy", 0.0),
+        (None, None, 0.0),
+    ],
+)
+def test_quick_framework_score(code, framework, expected):
+    assert tavrin.quick_framework_score(code, framework) == expected
+
+
+def test_quick_framework_score_passes_on_findall_error_for_none_code():
+    with pytest.raises(TypeError, match="expected string or bytes-like object"):
+        tavrin.quick_framework_score(None, "numpy")
+
+
+def test_quick_framework_score_matches_unicode_word_boundaries():
+    # The patterns are str patterns: a non-ASCII letter is a word character.
+    assert tavrin.quick_framework_score("éarray", "numpy") == 0.0
+    assert tavrin.quick_framework_score("«array»", "numpy") == 0.1
+
+
+@pytest.mark.parametrize(
+    ("code", "expected"),
+    [
+        ("", (0.0, 0.0, 0.0)),
+        ("sum sum sum", (0.04, 0.0, 0.0)),
+        ("sum(mean(x))", (0.08, 0.0, 0.0)),
+        ("df.transform(x)", (0.0, 0.05555555555555555, 0.05555555555555555)),
+        ("profit", (0.0, 0.0, 0.05555555555555555)),  # no word boundary: fit in profit
+        ("DataFrame.GroupBy", (0.0, 0.1111111111111111, 0.0)),  # lower-cased first
+        ("pd.merge pd.join pd.concat pd.melt pd.query pd.pivot", (0.0, 0.38888888888888884, 0.0)),
+        (ALL_NUMPY, (1.0, 0.05555555555555555, 0.0)),  # concat inside concatenate
+        (ALL_PANDAS, (0.0, 1.0, 0.05555555555555555)),
+        (ALL_NUMPY.upper() + " " + ALL_PANDAS.upper(), (1.0, 1.0, 0.05555555555555555)),
+    ],
+)
+def test_score_framework_patterns(code, expected):
+    assert tavrin.score_framework_patterns(code) == expected
+
+
+def test_score_framework_patterns_rejects_none():
+    with pytest.raises(
+        TypeError, match=r"score_framework_patterns\(\) argument 'code' must be str, not None"
+    ):
+        tavrin.score_framework_patterns(None)
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize(
+    ("call", "message"),
+    [
+        (
+            lambda: tavrin.quick_framework_score(Text("np.array"), "numpy"),
+            "Argument 'code' has incorrect type (expected str, got Text)",
+        ),
+        (
+            lambda: tavrin.quick_framework_score("np.array", b"numpy"),
+            "Argument 'framework' has incorrect type (expected str, got bytes)",
+        ),
+        (
+            lambda: tavrin.quick_framework_score(1, 2),
+            "Argument 'code' has incorrect type (expected str, got int)",
+        ),
+        (
+            lambda: tavrin.score_framework_patterns(Text("sum")),
+            "Argument 'code' has incorrect type (expected str, got Text)",
+        ),
+        (
+            lambda: tavrin.score_framework_patterns(["sum"]),
+            "Argument 'code' has incorrect type (expected str, got list)",
+        ),
+    ],
+)
+def test_string_parameters_take_exactly_str(call, message):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == message
