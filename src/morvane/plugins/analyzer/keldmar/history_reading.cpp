@@ -46,6 +46,11 @@ std::pair<capi::Ref, capi::Ref> unpack_pair(PyObject* entry) {
   return iterated_pair(entry);
 }
 
+double to_double(PyObject* obj) {
+  double value;
+  return plain_number(obj, value) ? value : capi::to_double(obj);
+}
+
 }  // namespace
 
 Py_ssize_t history_length(capi::List history) {
@@ -54,15 +59,19 @@ Py_ssize_t history_length(capi::List history) {
   return length;
 }
 
+void raise_shrunk_history() {
+  capi::raise(PyExc_IndexError, "list index out of range");
+}
+
 capi::Ref history_entry(PyObject* list, Py_ssize_t index) {
-  if (index >= PyList_GET_SIZE(list)) capi::raise(PyExc_IndexError, "list index out of range");
+  if (index >= PyList_GET_SIZE(list)) raise_shrunk_history();
   return capi::Ref::borrow(PyList_GET_ITEM(list, index));
 }
 
 std::pair<double, double> read_pair(PyObject* entry) {
   const auto [first, second] = unpack_pair(entry);
-  const double first_value = capi::to_double(first.get());
-  return {first_value, capi::to_double(second.get())};
+  const double first_value = to_double(first.get());
+  return {first_value, to_double(second.get())};
 }
 
 }  // namespace morvane::keldmar

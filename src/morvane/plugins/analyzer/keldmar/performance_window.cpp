@@ -14,29 +14,11 @@ bool degradation_needs_entries(std::int64_t entries, double baseline) {
   return entries >= kMinDegradationEntries && baseline > 0.0;
 }
 
-void WindowMean::add(double timestamp, double metric) {
-  if (timestamp >= window_start_) {
-    ++count_;
-    sum_ += metric;
-  }
-}
-
 bool WindowMean::degraded(double baseline, double threshold) const {
   if (count_ < kMinDegradationEntries) return false;
   const double mean = sum_ / static_cast<double>(count_);
   const double degradation = (baseline - mean) / baseline;
   return degradation > threshold;
-}
-
-void WindowTrend::add(double timestamp, double metric) {
-  if (!(timestamp >= window_start_)) return;
-  if (points_ == 0) origin_ = timestamp;
-  ++points_;
-  const double x = timestamp - origin_;
-  sum_x_ += x;
-  sum_y_ += metric;
-  sum_xy_ += x * metric;
-  sum_xx_ += x * x;
 }
 
 double WindowTrend::trend() const {

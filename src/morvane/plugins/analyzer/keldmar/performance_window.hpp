@@ -20,7 +20,12 @@ class WindowMean {
  public:
   explicit WindowMean(double window_start) : window_start_(window_start) {}
 
-  void add(double timestamp, double metric);
+  void add(double timestamp, double metric) {
+    if (timestamp >= window_start_) {
+      ++count_;
+      sum_ += metric;
+    }
+  }
 
   // True when the window's mean lies more than `threshold` (relative) below `baseline`;
   // a drop equal to the threshold is not degradation, and neither is any NaN.
@@ -41,7 +46,16 @@ class WindowTrend {
  public:
   explicit WindowTrend(double window_start) : window_start_(window_start) {}
 
-  void add(double timestamp, double metric);
+  void add(double timestamp, double metric) {
+    if (!(timestamp >= window_start_)) return;
+    if (points_ == 0) origin_ = timestamp;
+    ++points_;
+    const double x = timestamp - origin_;
+    sum_x_ += x;
+    sum_y_ += metric;
+    sum_xy_ += x * metric;
+    sum_xx_ += x * x;
+  }
 
   // The relative slope clamped to [-1, 1]; 0.0 with fewer than three points, a degenerate
   // time spread, a mean metric of (nearly) zero, or a NaN anywhere in the window.

@@ -1,7 +1,7 @@
 // Workload-characteristic change and dominant pattern over the orchestrator's histories.
-#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "capi/python.hpp"
@@ -78,15 +78,31 @@ class PatternTally {
   }
 
  private:
-  // Pattern names usually repeat as the very same objects, so a short identity scan
-  // answers most look-ups before the dictionary is consulted.
-  static constexpr std::size_t kIdentityScan = 16;
+  // Pattern names usually repeat as the very same objects, so a small direct-mapped cache
+  // from object identity to position answers most look-ups without hashing the text or a
+  // data-dependent search. Each slot holds a reference, so a cached address can never be
+  // reused by another object.
+  struct IdentitySlot {
+    capi::Ref name;
+    std::size_t position = 0;
+  };
+  static constexpr std::size_t kIdentitySlots = 64;
+
+  static std::size_t slot_of(PyObject* name) {
+    // Fibonacci hashing of the address; the low bits are alignment.
+    const auto address = reinterpret_cast<std::uintptr_t>(name) >> 4;
+    return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 58);
+  }
 
   std::size_t position_of(PyObject* name) {
-    const std::size_t scanned = std::min(names_.size(), kIdentityScan);
-    for (std::size_t i = 0; i < scanned; ++i) {
-      if (names_[i] == name) return i;
-    }
+    IdentitySlot& slot = identities_[slot_of(name)];
+    if (slot.name.get() == name) return slot.position;
+    const std::size_t position = lookup(name);
+    slot = {capi::Ref::borrow(name), position};
+    return position;
+  }
+
+  std::size_t lookup(PyObject* name) {
     if (PyObject* found = PyDict_GetItemWithError(positions_.get(), name)) {
       return PyLong_AsSize_t(found);
     }
@@ -102,6 +118,7 @@ class PatternTally {
   capi::Ref positions_ = capi::checked(PyDict_New());  // name -> position in names_
   std::vector<PyObject*> names_;  // borrowed: the keys of positions_ keep them alive
   std::vector<std::int64_t> counts_;
+  std::array<IdentitySlot, kIdentitySlots> identities_{};
 };
 
 }  // namespace
