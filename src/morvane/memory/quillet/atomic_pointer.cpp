@@ -11,7 +11,7 @@ namespace {
 
 struct PointerObject {
   PyObject_HEAD capi::Ref ptr;  // empty stands for None; not shown to the cycle collector
-  std::uint64_t version;
+  std::uint64_t version = 0;
   capi::Ref lock;
 
   ~PointerObject() { ptr.reset(); }  // the stored object goes before the lock

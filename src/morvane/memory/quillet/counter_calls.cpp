@@ -68,9 +68,10 @@ void counter_store_zero(PyObject* counter) {
   }
 }
 
-void counter_raise_to(PyObject* counter, Reading& candidate) {
-  if (candidate.is_native() && is_exact_counter(counter)) {
-    CounterObject& peak = counter_of(counter);
+void counter_raise_to(const capi::Ref& slot, Reading& candidate) {
+  if (candidate.is_native() && is_exact_counter(slot.get())) {
+    // No Python code runs in this loop, so the slot cannot change under it.
+    CounterObject& peak = counter_of(slot.get());
     for (;;) {
       const std::int64_t old = counter_load(peak);
       if (candidate.value() <= old) return;
@@ -78,22 +79,25 @@ void counter_raise_to(PyObject* counter, Reading& candidate) {
     }
   }
   for (;;) {
-    Reading old = counter_load(counter);
+    // Held for the step: the Python code it runs may drop the slot's reference.
+    capi::Ref counter = slot.copy();
+    Reading old = counter_load(counter.get());
     if (candidate.is_native() && old.is_native()) {
       if (candidate.value() <= old.value()) return;
     } else if (capi::checked_status(PyObject_RichCompareBool(candidate.get(), old.get(), Py_LE))) {
       return;
     }
-    if (is_exact_counter(counter)) {
+    counter = slot.copy();
+    if (is_exact_counter(counter.get())) {
       // Same step as the method, which converts both values to 64 bits.
-      if (counter_compare_and_swap(counter_of(counter), capi::to_int64(old.get()),
+      if (counter_compare_and_swap(counter_of(counter.get()), capi::to_int64(old.get()),
                                    capi::to_int64(candidate.get()))) {
         return;
       }
       continue;
     }
     capi::Ref swapped =
-        capi::call_method(counter, compare_and_swap_name, {old.get(), candidate.get()});
+        capi::call_method(counter.get(), compare_and_swap_name, {old.get(), candidate.get()});
     if (capi::truth(swapped.get())) return;
   }
 }

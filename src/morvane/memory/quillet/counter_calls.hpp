@@ -33,8 +33,10 @@ Reading counter_load(PyObject* counter);
 void counter_increment(PyObject* counter, PyObject* delta = nullptr);
 void counter_decrement(PyObject* counter, PyObject* delta = nullptr);
 void counter_store_zero(PyObject* counter);
-// Raises the counter to `candidate` unless it already holds at least that
-// much, with a compare-and-swap loop.
-void counter_raise_to(PyObject* counter, Reading& candidate);
+// Raises the counter held in `slot` to `candidate` unless it already holds at
+// least that much, with a compare-and-swap loop. The slot is read afresh at
+// every step, as Python code naming the attribute would: a counter's own
+// methods may replace it.
+void counter_raise_to(const capi::Ref& slot, Reading& candidate);
 
 }  // namespace morvane::quillet

@@ -29,7 +29,7 @@ void free_node(StackNode* node) {
 }
 
 struct StackObject {
-  PyObject_HEAD StackNode* head;
+  PyObject_HEAD StackNode* head = nullptr;
   std::atomic<std::int64_t> size;
   capi::Ref lock;
 

@@ -69,8 +69,15 @@ int sign_of(PyObject* integer) {
 }
 
 void update_peaks(StatisticsObject& self, Reading& allocations, Reading& bytes) {
-  counter_raise_to(self[peak_allocations], allocations);
-  counter_raise_to(self[peak_bytes_allocated], bytes);
+  counter_raise_to(self.counters[peak_allocations], allocations);
+  counter_raise_to(self.counters[peak_bytes_allocated], bytes);
+}
+
+// A reading handed on as an `int`-typed argument of _update_peaks: readings
+// of native counters already are; any other goes through int().
+Reading as_int_argument(Reading reading, const char* parameter) {
+  if (reading.is_native()) return reading;
+  return Reading::object(capi::to_python_int(reading.get(), parameter));
 }
 
 void update_peaks_method(StatisticsObject& self, capi::PyInt current_allocs,
@@ -95,6 +102,9 @@ void record_allocation(StatisticsObject& self, capi::PyInt size, bool is_buckete
   Reading allocations = counter_load(self[current_allocations]);
   Reading bytes = counter_load(self[bytes_allocated]);
   if (Py_TYPE(&self) == statistics_type) {
+    // What calling the method would do: convert both arguments, then update.
+    allocations = as_int_argument(std::move(allocations), "current_allocs");
+    bytes = as_int_argument(std::move(bytes), "current_bytes");
     update_peaks(self, allocations, bytes);
   } else {
     // A subclass may override _update_peaks.

@@ -10,7 +10,7 @@ namespace morvane::quillet {
 namespace {
 
 struct TimerObject {
-  PyObject_HEAD std::int64_t start_ns;
+  PyObject_HEAD std::int64_t start_ns = 0;
 };
 
 // The clock is read through the import system on every call, so a
