@@ -93,7 +93,9 @@ def pick_inputs():
         for name in ("colorsys", "textwrap", "json.encoder", "argparse", "typing", "_pydecimal")
     }
     functions = sorted(
-        (len(src), name, src) for name, src in functions_of(modules["textwrap"]) if len(src) > 0
+        (len(src), name, src)
+        for module in ("textwrap", "json.encoder", "argparse")
+        for name, src in functions_of(modules[module])
     )
     typical = [f for f in functions if 400 <= f[0] <= 2000]
     _, name, one_function = typical[len(typical) // 2]
@@ -138,7 +140,10 @@ def main():
 
     typical = [src for size, _, src in functions if 400 <= size <= 2000]
     print()
-    print(f"quick_framework_score over {len(typical)} functions of textwrap (400 to 2000 bytes):")
+    print(
+        f"quick_framework_score over the {len(typical)} functions of 400 to 2000 bytes "
+        "in textwrap, json.encoder and argparse:"
+    )
     print()
     print("| framework | mean µs per call | slowest function µs |")
     print("|---|---:|---:|")

@@ -58,13 +58,17 @@ class KeywordMatcher {
     }
   }
 
-  // Runs the automaton over [begin, end) from `row`, marking every state passed through.
+  // One transition, marking the state reached.
+  template <class CodeUnit>
+  Row step(Row row, CodeUnit unit, std::uint8_t* visited) const {
+    row = next_[row + class_of(unit)];
+    visited[row >> row_shift_] = 1;
+    return row;
+  }
+
   template <class CodeUnit>
   Row scan(const CodeUnit* begin, const CodeUnit* end, Row row, std::uint8_t* visited) const {
-    for (const CodeUnit* unit = begin; unit != end; ++unit) {
-      row = next_[row + class_of(*unit)];
-      visited[row >> row_shift_] = 1;
-    }
+    for (const CodeUnit* unit = begin; unit != end; ++unit) row = step(row, *unit, visited);
     return row;
   }
 
@@ -104,10 +108,9 @@ KeywordSet KeywordMatcher::find(std::span<const CodeUnit> text) const {
       row[i] = kRoot;
       common = std::min(common, static_cast<std::size_t>(end[i] - position[i]));
     }
-    for (std::size_t step = 0; step < common; ++step) {
+    for (std::size_t offset = 0; offset < common; ++offset) {
       for (std::size_t i = 0; i < kStreams; ++i) {
-        row[i] = next_[row[i] + class_of(position[i][step])];
-        visited[row[i] >> row_shift_] = 1;
+        row[i] = step(row[i], position[i][offset], visited.data());
       }
     }
     for (std::size_t i = 0; i < kStreams; ++i) {
