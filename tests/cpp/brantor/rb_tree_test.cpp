@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -291,6 +292,30 @@ TEST(RBTreeTest, LargeMonotoneTreesStayBalanced) {
     ascending.remove_head(ascending.find(size));
   EXPECT_LE(ascending.height(), 2 * std::log2(static_cast<double>(kSizes / 2) + 1.0));
   EXPECT_EQ(ascending.record_count(), kSizes / 2);
+}
+
+// Owning payloads (as the extension's references are) must move through
+// promotion, removal and teardown without being dropped twice or leaked; the
+// sanitizer build checks both.
+TEST(RBTreeTest, OwningPayloadsAreHandedBackExactlyOnce) {
+  RBTree<std::unique_ptr<int>> tree;
+  std::mt19937 random(7);
+  int live = 0;
+  for (int step = 0; step < 3000; ++step) {
+    std::uint64_t size = random() % 50;
+    if (random() % 3 != 0) {
+      ASSERT_TRUE(tree.add(size, std::make_unique<int>(step), 0));
+      ++live;
+    } else if (auto* head = tree.find_best_fit(size)) {
+      std::unique_ptr<int> removed =
+          head->next != nullptr && random() % 2 ? tree.remove_after(head) : tree.remove_head(head);
+      ASSERT_NE(removed, nullptr);
+      --live;
+    }
+  }
+  int released = 0;
+  tree.teardown([&released](std::unique_ptr<int> payload) { released += payload != nullptr; });
+  EXPECT_EQ(released, live);
 }
 
 struct RandomRun {

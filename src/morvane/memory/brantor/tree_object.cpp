@@ -43,8 +43,18 @@ capi::Ref fresh_stats() {
 void bump_stat(TreeObject& self, StatKey key, long delta) {
   PyObject* name = stat_names[key].get();
   capi::Ref stats = self.stats.copy();
-  capi::Ref value = capi::checked(PyObject_GetItem(stats.get(), name));
   capi::Ref step = capi::checked(PyLong_FromLong(delta));
+  if (PyDict_CheckExact(stats.get())) {
+    // The dict lookup cannot run Python code (the keys are exact strings),
+    // so the borrowed value stays valid until the addition.
+    if (PyObject* value = PyDict_GetItemWithError(stats.get(), name)) {
+      capi::Ref updated = capi::checked(PyNumber_Add(value, step.get()));
+      capi::checked_status(PyDict_SetItem(stats.get(), name, updated.get()));
+      return;
+    }
+    if (PyErr_Occurred()) throw capi::PyErrorSet{};
+  }
+  capi::Ref value = capi::checked(PyObject_GetItem(stats.get(), name));
   capi::Ref updated = capi::checked(PyNumber_Add(value.get(), step.get()));
   capi::checked_status(PyObject_SetItem(stats.get(), name, updated.get()));
 }
