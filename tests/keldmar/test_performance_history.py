@@ -230,3 +230,37 @@ def test_entry_emptied_while_converted_keeps_its_items():
 )
 def test_nan_gives_the_neutral_answer(call, expected):
     assert call() == expected
+
+
+class Number:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return float(self.value)
+
+
+class PairTuple(tuple):
+    pass
+
+
+SHAPES = {
+    "float tuples": lambda t, m: (float(t), float(m)),
+    "int tuples": lambda t, m: (int(t), int(m)),
+    "lists": lambda t, m: [t, m],
+    "iterables": lambda t, m: Pair(t, m),
+    "tuple subclass": lambda t, m: PairTuple((t, m)),
+    "objects with __float__": lambda t, m: (Number(t), Number(m)),
+    "mixed": lambda t, m: (float(t), Number(m)),
+}
+
+
+@pytest.mark.parametrize("shape", SHAPES.values(), ids=SHAPES.keys())
+def test_every_entry_shape_reads_the_same(shape):
+    points = [(0, 10), (1, 12), (2, 9), (3, 7), (4, 8), (5, 6), (6, 5), (7, 4), (8, 4), (9, 3)]
+    history = [shape(t, m) for t, m in points]
+    assert degraded(history, 12.0, 0.3, 2) is True
+    assert trend(history, 2) == pytest.approx(-0.14492753623188406, abs=1e-15)
+    if isinstance(history[0], Pair):
+        return  # prediction indexes its first and last entries, which a bare iterable cannot
+    assert keldmar.predict_resource_requirements(history, 18.0) == (20, 136, pytest.approx(0.08))

@@ -15,6 +15,7 @@ Py_ssize_t history_length(capi::List history);
 // converting an entry runs Python code that may shrink the list, so the bound is checked.
 capi::Ref history_entry(PyObject* list, Py_ssize_t index);
 
+// The IndexError for a history that shrank below the length taken at entry.
 [[noreturn]] void raise_shrunk_history();
 
 // Unpacks an entry into exactly two items (tuples and lists directly, anything else by
