@@ -302,3 +302,26 @@ def test_argument_free_methods_refuse_arguments(tree, method):
         getattr(tree, method)(1)
     with pytest.raises(TypeError):
         getattr(tree, method)(x=1)
+
+
+def test_delete_stops_when_a_comparison_lets_another_writer_in(tree):
+    class Meddling:
+        """Compares by letting another writer take the group's head out meanwhile."""
+
+        def __eq__(self, other):
+            lock = tree.get_write_lock()
+            lock.release()
+            try:
+                tree.remove_ge(0)
+            finally:
+                lock.acquire()
+            return False
+
+        __hash__ = None
+
+    tree.insert(64, Meddling())
+    tree.insert(64, "second")
+    with pytest.raises(RuntimeError, match="^FastRedBlackTree changed during delete$"):
+        tree.delete(64, "second")
+    assert tree.find_all_exact(64) == ["second"]
+    assert tree.size() == tree.get_stats()["total_blocks"] == 1

@@ -88,18 +88,21 @@ auto with_write_lock(TreeObject& self, Body&& body) {
   capi::Ref lock = self.write_lock.copy();
   if (!is_plain_lock(lock.get())) return capi::within(lock.get(), body);
   acquire_plain_lock(lock.get());
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      release_plain_lock(lock.get());
-    } else {
-      auto result = body();
-      release_plain_lock(lock.get());
-      return result;
+  auto run_body = [&] {
+    try {
+      return body();
+    } catch (const capi::PyErrorSet&) {
+      release_plain_lock_after_error(lock.get());
+      throw;
     }
-  } catch (const capi::PyErrorSet&) {
-    release_plain_lock_after_error(lock.get());
-    throw;
+  };
+  if constexpr (std::is_void_v<decltype(body())>) {
+    run_body();
+    release_plain_lock(lock.get());
+  } else {
+    auto result = run_body();
+    release_plain_lock(lock.get());
+    return result;
   }
 }
 
