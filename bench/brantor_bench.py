@@ -8,8 +8,8 @@ For each stored-block count n, both structures are filled with the same n random
 each operation runs a batch of k calls at that size and the cost per call is timed:
 insert (n -> n + k), find_best_fit, remove_ge (n + k -> n) and delete of k stored blocks
 (re-inserted afterwards, untimed). Batches alternate between tree and reference and repeat;
-the median batch is reported. The machine is shared, so only the side-by-side ratios of one
-run mean much.
+the fastest batch is reported, as the one least disturbed by other work on a shared machine.
+Only the side-by-side ratios of one run mean much.
 
 Usage: python bench/brantor_bench.py [--sizes 10000 100000 1000000] [--batch 20000] [--rounds 5]
 """
@@ -18,7 +18,6 @@ import argparse
 import math
 import platform
 import random
-import statistics
 import sys
 import threading
 import time
@@ -102,7 +101,7 @@ def main():
     options = parser.parse_args()
 
     print(f"interpreter: CPython {platform.python_version()} ({sys.executable})")
-    print(f"batch {options.batch} calls, {options.rounds} rounds, median ns per call\n")
+    print(f"batch {options.batch} calls, best of {options.rounds} rounds, ns per call\n")
     operations = ["insert", "find_best_fit", "remove_ge", "delete"]
     print("| blocks | structure | " + " | ".join(operations) + " | insert + remove_ge |")
     print("|---:|---|" + "---:|" * (len(operations) + 1))
@@ -119,10 +118,10 @@ def main():
             for name, structure in structures.items():
                 rounds[name].append(measure(structure, options.batch, random.Random(round_number)))
         for name in structures:
-            medians = {op: statistics.median(r[op] for r in rounds[name]) for op in operations}
-            medians["pair"] = medians["insert"] + medians["remove_ge"]
-            per_op[n, name] = medians
-            cells = " | ".join(f"{medians[op]:.0f}" for op in operations + ["pair"])
+            best = {op: min(r[op] for r in rounds[name]) for op in operations}
+            best["pair"] = best["insert"] + best["remove_ge"]
+            per_op[n, name] = best
+            cells = " | ".join(f"{best[op]:.0f}" for op in operations + ["pair"])
             print(f"| {n:,} | {name} | {cells} |")
         ratios = {
             op: per_op[n, "SortedList + Lock"][op] / per_op[n, "FastRedBlackTree"][op]
