@@ -533,6 +533,26 @@ def test_snapshot_with_python_number_readings(py_counter_class, stats):
     assert snapshot["average_deallocation_time_ns"] == 0.0
 
 
+@pytest.mark.parametrize(
+    "bucketed, total",
+    [(10**300, 1), (float("inf"), 2), (float("nan"), 2), (-1, 3), (1, 7.5), (2**70, 3)],
+    ids=str,
+)
+def test_ratio_text_matches_python_formatting(py_counter_class, stats, bucketed, total):
+    class Fixed(py_counter_class):
+        def __init__(self, value):
+            super().__init__()
+            self.fixed = value
+
+        def load(self):
+            return self.fixed
+
+    stats.bucketed_allocations = Fixed(bucketed)
+    stats.total_allocations = Fixed(total)
+    expected = f"{bucketed / total * 100.0:.1f}%"
+    assert stats.get_snapshot()["bucketed_allocation_ratio"] == expected
+
+
 # ---- subclasses ----------------------------------------------------------
 
 

@@ -1,6 +1,7 @@
 #include "lock_free_statistics.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "atomic_counter.hpp"
 #include "capi/python.hpp"
@@ -149,12 +150,17 @@ capi::Ref percent_text(PyObject* ratio) {
     // The formatting that format(x, ".1f") itself uses, then the sign.
     char* digits = PyOS_double_to_string(PyFloat_AS_DOUBLE(ratio), 'f', 1, 0, nullptr);
     if (digits == nullptr) throw capi::PyErrorSet{};
-    char text[64];
-    const int length = PyOS_snprintf(text, sizeof text, "%s%%", digits);
-    PyMem_Free(digits);
-    if (length > 0 && length < static_cast<int>(sizeof text)) {
-      return capi::checked(PyUnicode_FromStringAndSize(text, length));
+    // The digits are ASCII: copied straight into a new ASCII string.
+    const std::size_t length = std::strlen(digits);
+    capi::Ref text = capi::Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length) + 1, 127));
+    if (text) {
+      Py_UCS1* data = PyUnicode_1BYTE_DATA(text.get());
+      std::memcpy(data, digits, length);
+      data[length] = '%';
     }
+    PyMem_Free(digits);
+    if (!text) throw capi::PyErrorSet{};
+    return text;
   }
   static const capi::Name spec(".1f");
   capi::Ref text = capi::checked(PyObject_Format(ratio, spec.get()));
@@ -176,6 +182,42 @@ capi::Ref average(Reading& sum, Reading& count) {
   return is_positive(count) ? true_divide(sum, count) : capi::to_python(0.0);
 }
 
+// The snapshot's keys, in insertion order.
+const capi::Name snapshot_keys[] = {
+    capi::Name("total_allocations"),
+    capi::Name("total_deallocations"),
+    capi::Name("current_allocations"),
+    capi::Name("bytes_allocated"),
+    capi::Name("bytes_reserved"),
+    capi::Name("peak_allocations"),
+    capi::Name("peak_bytes_allocated"),
+    capi::Name("bucketed_allocations"),
+    capi::Name("fallback_allocations"),
+    capi::Name("bucketed_allocation_ratio"),
+    capi::Name("alignment_padding_bytes"),
+    capi::Name("average_allocation_time_ns"),
+    capi::Name("average_deallocation_time_ns"),
+    capi::Name("allocation_mode"),
+};
+
+// A dict with every snapshot key in order and the constant mode in place,
+// kept for the process. Copying it clones its key table in one step, which
+// costs much less than growing a new dict key by key; the copy's values are
+// then replaced.
+PyObject* snapshot_shape() {
+  static PyObject* shape = nullptr;
+  if (shape == nullptr) {
+    capi::Ref dict = capi::checked(PyDict_New());
+    for (const capi::Name& key : snapshot_keys) {
+      capi::checked_status(PyDict_SetItem(dict.get(), key.get(), Py_None));
+    }
+    static const capi::Name mode("lock-free C11 atomics");
+    capi::checked_status(PyDict_SetItem(dict.get(), snapshot_keys[13].get(), mode.get()));
+    shape = dict.release();
+  }
+  return shape;
+}
+
 capi::Ref get_snapshot(StatisticsObject& self) {
   std::array<Reading, field_count> readings{
       counter_load(self[total_allocations]),        counter_load(self[total_deallocations]),
@@ -191,23 +233,6 @@ capi::Ref get_snapshot(StatisticsObject& self) {
   capi::Ref deallocation_time =
       average(readings[total_deallocation_time_ns], readings[total_deallocations]);
 
-  static const capi::Name keys[] = {
-      capi::Name("total_allocations"),
-      capi::Name("total_deallocations"),
-      capi::Name("current_allocations"),
-      capi::Name("bytes_allocated"),
-      capi::Name("bytes_reserved"),
-      capi::Name("peak_allocations"),
-      capi::Name("peak_bytes_allocated"),
-      capi::Name("bucketed_allocations"),
-      capi::Name("fallback_allocations"),
-      capi::Name("bucketed_allocation_ratio"),
-      capi::Name("alignment_padding_bytes"),
-      capi::Name("average_allocation_time_ns"),
-      capi::Name("average_deallocation_time_ns"),
-      capi::Name("allocation_mode"),
-  };
-  static const capi::Name mode("lock-free C11 atomics");
   PyObject* values[] = {
       readings[total_allocations].get(),
       readings[total_deallocations].get(),
@@ -222,11 +247,10 @@ capi::Ref get_snapshot(StatisticsObject& self) {
       readings[alignment_padding_bytes].get(),
       allocation_time.get(),
       deallocation_time.get(),
-      mode.get(),
   };
-  capi::Ref snapshot = capi::checked(PyDict_New());
-  for (std::size_t i = 0; i < std::size(keys); ++i) {
-    capi::checked_status(PyDict_SetItem(snapshot.get(), keys[i].get(), values[i]));
+  capi::Ref snapshot = capi::checked(PyDict_Copy(snapshot_shape()));
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    capi::checked_status(PyDict_SetItem(snapshot.get(), snapshot_keys[i].get(), values[i]));
   }
   return snapshot;
 }
