@@ -95,6 +95,27 @@ def test_failed_insert_keeps_no_reference(tree, monkeypatch):
     assert sys.getrefcount(block) == before and tree.size() == 0
 
 
+def test_failed_record_allocation_changes_nothing(tree):
+    testcapi = pytest.importorskip("_testcapi")
+    tree.insert(1, "kept")
+    block = object()
+    before = sys.getrefcount(block)
+    insert = tree.insert  # bound before the allocator is made to fail
+    raised = None
+    testcapi.set_nomemory(0, 1)  # the next allocation fails: the tree's record
+    try:
+        insert(2, block)
+    except MemoryError as error:
+        raised = error
+    finally:
+        testcapi.remove_mem_hooks()
+    assert str(raised) == "Failed to allocate RB node"
+    assert sys.getrefcount(block) == before
+    stats = tree.get_stats()
+    assert (tree.size(), stats["total_blocks"], stats["total_insertions"]) == (1, 1, 1)
+    assert tree.get_size_distribution() == {1: 1}
+
+
 def test_finalisers_run_with_the_tree_consistent(tree):
     seen = []
 
