@@ -83,14 +83,18 @@ def test_subclass_overrides_are_honoured():
     assert repr(tree) == "FastRedBlackTree(blocks=1, native=True)"
 
 
-def test_sanitize_result_must_be_a_number():
+@pytest.mark.parametrize(("result", "name"), [("big", "str"), (None, "NoneType"), ([1], "list")])
+def test_sanitize_result_must_be_a_number(result, name):
     class Broken(Tree):
         @staticmethod
         def _sanitize_size(size):
-            return "big"
+            return result
 
-    with pytest.raises(TypeError, match="^Expected int, got str$"):
-        Broken().insert(1, None)
+    tree = Broken()
+    for call in (lambda: tree.insert(1, None), lambda: tree.remove_ge(1)):
+        with pytest.raises(TypeError, match=f"^Expected int, got {name}$"):
+            call()
+    assert tree.size() == 0
 
 
 @pytest.mark.parametrize(

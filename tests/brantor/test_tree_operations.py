@@ -33,6 +33,16 @@ def test_sanitize_size_converts_numbers(given, expected):
     assert result == expected and type(result) is int
 
 
+def test_operations_convert_sizes_like_sanitize(tree):
+    tree.insert(10.9, "float")
+    tree.insert(True, "bool")
+    tree.insert(2.0**63, "big float")
+    assert tree.get_size_distribution().keys() == {10, 1, 2**63}
+    assert tree.find_all_exact(10.2) == ["float"]
+    assert tree.delete(1.5, "bool") is True
+    assert tree.remove_ge(False) == (10, "float")
+
+
 @pytest.mark.parametrize(("given", "shown"), [(-1, "-1"), (-5.5, "-5"), (-(2**70), str(-(2**70)))])
 def test_sanitize_size_rejects_negatives(given, shown):
     with pytest.raises(ValueError) as raised:

@@ -83,6 +83,10 @@ std::optional<std::uint64_t> sanitized_key(TreeObject& self, PyObject* size, boo
     PyErr_Clear();
     return std::nullopt;
   }
+  // The layer's int-result check lets None through; a size must be a number.
+  if (result.get() == Py_None) {
+    capi::raise_format(PyExc_TypeError, "Expected %.200s, got %.200s", "int", "NoneType");
+  }
   capi::Ref integer = capi::checked_int_result(result.get());
   return capi::to_uint64(integer.get());
 }
