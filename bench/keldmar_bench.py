@@ -158,8 +158,8 @@ def main():
     print(f"{'function':<50} {'entries':>9} {'native':>12} {'python':>12} {'ratio':>8}")
     runs = [
         (10**3, 7, 200, workloads),
-        (10**6, 3, 1, workloads),
-        (10**6, 3, 1, shared_entry_workloads),
+        (10**6, 5, 1, workloads),
+        (10**6, 5, 1, shared_entry_workloads),
     ]
     for n, repeats, loops, make in runs:
         for name, native, python in make(n):
