@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "atomic_counter.hpp"
 #include "capi/python.hpp"
@@ -130,38 +131,44 @@ bool is_positive(Reading& reading) {
   return capi::checked_status(PyObject_RichCompareBool(reading.get(), zero.get(), Py_GT)) != 0;
 }
 
-// numerator / denominator with Python's true division; exact in doubles
-// while both values stay within 2**53.
-capi::Ref true_divide(Reading& numerator, Reading& denominator) {
+// numerator / denominator computed in doubles, when that is exactly what
+// Python's true division gives: both values within 2**53.
+std::optional<double> exact_quotient(Reading& numerator, Reading& denominator) {
   constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
   auto exact = [&](Reading& r) {
     return r.is_native() && r.value() >= -exact_limit && r.value() <= exact_limit;
   };
-  if (exact(numerator) && exact(denominator)) {
-    return capi::to_python(static_cast<double>(numerator.value()) /
-                           static_cast<double>(denominator.value()));
-  }
+  if (!exact(numerator) || !exact(denominator)) return std::nullopt;
+  return static_cast<double>(numerator.value()) / static_cast<double>(denominator.value());
+}
+
+// numerator / denominator with Python's true division.
+capi::Ref true_divide(Reading& numerator, Reading& denominator) {
+  if (auto quotient = exact_quotient(numerator, denominator)) return capi::to_python(*quotient);
   return capi::checked(PyNumber_TrueDivide(numerator.get(), denominator.get()));
 }
 
-// format(ratio, ".1f") followed by "%".
-capi::Ref percent_text(PyObject* ratio) {
-  if (PyFloat_CheckExact(ratio)) {
-    // The formatting that format(x, ".1f") itself uses, then the sign.
-    char* digits = PyOS_double_to_string(PyFloat_AS_DOUBLE(ratio), 'f', 1, 0, nullptr);
-    if (digits == nullptr) throw capi::PyErrorSet{};
-    // The digits are ASCII: copied straight into a new ASCII string.
-    const std::size_t length = std::strlen(digits);
-    capi::Ref text = capi::Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length) + 1, 127));
-    if (text) {
-      Py_UCS1* data = PyUnicode_1BYTE_DATA(text.get());
-      std::memcpy(data, digits, length);
-      data[length] = '%';
-    }
-    PyMem_Free(digits);
-    if (!text) throw capi::PyErrorSet{};
-    return text;
+// format(ratio, ".1f") followed by "%", for a float ratio.
+capi::Ref percent_text(double ratio) {
+  // The formatting that format(x, ".1f") itself uses, then the sign.
+  char* digits = PyOS_double_to_string(ratio, 'f', 1, 0, nullptr);
+  if (digits == nullptr) throw capi::PyErrorSet{};
+  // The digits are ASCII: copied straight into a new ASCII string.
+  const std::size_t length = std::strlen(digits);
+  capi::Ref text = capi::Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length) + 1, 127));
+  if (text) {
+    Py_UCS1* data = PyUnicode_1BYTE_DATA(text.get());
+    std::memcpy(data, digits, length);
+    data[length] = '%';
   }
+  PyMem_Free(digits);
+  if (!text) throw capi::PyErrorSet{};
+  return text;
+}
+
+// The same for any ratio object.
+capi::Ref percent_text(PyObject* ratio) {
+  if (PyFloat_CheckExact(ratio)) return percent_text(PyFloat_AS_DOUBLE(ratio));
   static const capi::Name spec(".1f");
   capi::Ref text = capi::checked(PyObject_Format(ratio, spec.get()));
   capi::Ref percent = capi::to_python("%");
@@ -169,10 +176,11 @@ capi::Ref percent_text(PyObject* ratio) {
 }
 
 capi::Ref ratio_text(Reading& bucketed, Reading& total) {
-  if (!is_positive(total)) return percent_text(capi::to_python(0.0).get());
-  capi::Ref fraction = true_divide(bucketed, total);
+  if (!is_positive(total)) return percent_text(0.0);
+  if (auto fraction = exact_quotient(bucketed, total)) return percent_text(*fraction * 100.0);
+  capi::Ref fraction = capi::checked(PyNumber_TrueDivide(bucketed.get(), total.get()));
   if (PyFloat_CheckExact(fraction.get())) {
-    return percent_text(capi::to_python(PyFloat_AS_DOUBLE(fraction.get()) * 100.0).get());
+    return percent_text(PyFloat_AS_DOUBLE(fraction.get()) * 100.0);
   }
   capi::Ref hundred = capi::to_python(100.0);
   return percent_text(capi::checked(PyNumber_Multiply(fraction.get(), hundred.get())).get());
