@@ -170,68 +170,52 @@ constexpr const char* prediction_doc =
 constexpr capi::FunctionDef functions[] = {
     capi::function<&detect_performance_degradation>(
         "detect_performance_degradation",
-        {capi::arg("performance_history", "list"), capi::arg("baseline_performance", "float"),
-         capi::arg("threshold", "float"), capi::arg("window_start_time", "float")})
-        .returns("bool")
+        {capi::arg("performance_history"), capi::arg("baseline_performance"),
+         capi::arg("threshold"), capi::arg("window_start_time")})
         .doc(degradation_doc),
     capi::function<&calculate_performance_trend>(
         "calculate_performance_trend",
-        {capi::arg("performance_history", "list"), capi::arg("window_start_time", "float")})
-        .returns("float")
+        {capi::arg("performance_history"), capi::arg("window_start_time")})
         .doc(trend_doc),
     capi::function<&detect_workload_characteristics_change>(
         "detect_workload_characteristics_change",
-        {capi::arg("pattern_history", "list"), capi::arg("change_threshold", "float") = 0.3})
-        .returns("tuple")
+        {capi::arg("pattern_history"), capi::arg("change_threshold") = 0.3})
         .doc(workload_change_doc),
-    capi::function<&detect_dominant_pattern>(
-        "detect_dominant_pattern",
-        {capi::arg("patterns", "list"), capi::arg("window_size", "int") = 5})
-        .returns("str")
+    capi::function<&detect_dominant_pattern>("detect_dominant_pattern",
+                                             {capi::arg("patterns"), capi::arg("window_size") = 5})
         .doc(dominant_doc),
     capi::function<&is_adaptation_beneficial>(
         "is_adaptation_beneficial",
-        {capi::arg("current_pool", "str"), capi::arg("recommended_pool", "str"),
-         capi::arg("recommendation_score", "float"),
-         capi::arg("recommendation_confidence", "float"),
-         capi::arg("current_performance_estimate", "float"), capi::arg("trigger_code", "int"),
-         capi::arg("min_improvement_ratio", "float") = 1.1,
-         capi::arg("min_confidence", "float") = 0.6})
-        .returns("bool")
+        {capi::arg("current_pool"), capi::arg("recommended_pool"),
+         capi::arg("recommendation_score"), capi::arg("recommendation_confidence"),
+         capi::arg("current_performance_estimate"), capi::arg("trigger_code"),
+         capi::arg("min_improvement_ratio") = 1.1, capi::arg("min_confidence") = 0.6})
         .doc(beneficial_doc),
     capi::function<&should_skip_adaptation>(
         "should_skip_adaptation",
-        {capi::arg("last_adaptation_time", "float"), capi::arg("current_time", "float"),
-         capi::arg("min_interval", "float")})
-        .returns("bool")
+        {capi::arg("last_adaptation_time"), capi::arg("current_time"), capi::arg("min_interval")})
         .doc(skip_doc),
-    capi::function<&detect_memory_pressure>(
-        "detect_memory_pressure",
-        {capi::arg("current_usage", "float"), capi::arg("peak_usage", "float"),
-         capi::arg("pressure_threshold", "float") = 0.8})
-        .returns("bool")
+    capi::function<&detect_memory_pressure>("detect_memory_pressure",
+                                            {capi::arg("current_usage"), capi::arg("peak_usage"),
+                                             capi::arg("pressure_threshold") = 0.8})
         .doc(pressure_doc),
     capi::function<&detect_fragmentation_threshold>(
         "detect_fragmentation_threshold",
-        {capi::arg("fragmentation_ratio", "float"), capi::arg("threshold", "float") = 0.3})
-        .returns("bool")
+        {capi::arg("fragmentation_ratio"), capi::arg("threshold") = 0.3})
         .doc(fragmentation_doc),
     capi::function<&calculate_adaptation_urgency>(
         "calculate_adaptation_urgency",
-        {capi::arg("performance_degradation", "float"), capi::arg("memory_pressure", "float"),
-         capi::arg("fragmentation_ratio", "float"), capi::arg("workload_changed", "bool")})
-        .returns("float")
+        {capi::arg("performance_degradation"), capi::arg("memory_pressure"),
+         capi::arg("fragmentation_ratio"), capi::arg("workload_changed")})
         .doc(urgency_doc),
     capi::function<&score_pool_recommendation>(
         "score_pool_recommendation",
-        {capi::arg("workload_fit", "float"), capi::arg("memory_fit", "float"),
-         capi::arg("thread_count_fit", "float"), capi::arg("historical_success_rate", "float")})
-        .returns("float")
+        {capi::arg("workload_fit"), capi::arg("memory_fit"), capi::arg("thread_count_fit"),
+         capi::arg("historical_success_rate")})
         .doc(pool_score_doc),
     capi::function<&predict_resource_requirements>(
         "predict_resource_requirements",
-        {capi::arg("allocation_history", "list"), capi::arg("prediction_horizon_seconds", "float")})
-        .returns("tuple")
+        {capi::arg("allocation_history"), capi::arg("prediction_horizon_seconds")})
         .doc(prediction_doc),
 };
 
