@@ -56,6 +56,13 @@ def test_clock_is_read_through_the_import_system_on_every_call(clock):
     assert timer.elapsed_ms() == 2.0
 
 
+def test_module_global_time_is_not_consulted(monkeypatch):
+    fake = types.SimpleNamespace(perf_counter_ns=lambda: 0)
+    monkeypatch.setattr(quillet, "time", fake)
+    before = time.perf_counter_ns()
+    assert Timer().elapsed_ns() >= before
+
+
 def test_elapsed_is_python_integer_arithmetic(clock):
     timer = Timer()
     clock.readings = [-(2**63), 2**63 - 1, 2**70]

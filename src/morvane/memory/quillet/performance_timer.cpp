@@ -14,10 +14,12 @@ struct TimerObject {
 };
 
 // The clock is read through the import system on every call, so a
-// substituted `time` module is honoured.
+// substituted `time` module is honoured. The import is the one an `import
+// time` statement makes: sys.modules first, and no from-list to handle.
 capi::Ref clock_reading() {
-  static const capi::Name perf_counter_ns("perf_counter_ns");
-  capi::Ref time = capi::import("time");
+  static const capi::Name time_name("time"), perf_counter_ns("perf_counter_ns");
+  capi::Ref time = capi::checked(
+      PyImport_ImportModuleLevelObject(time_name.get(), nullptr, nullptr, nullptr, 0));
   return capi::call_method(time.get(), perf_counter_ns);
 }
 
