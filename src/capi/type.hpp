@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <type_traits>
 
 #include "capi/function.hpp"
 
@@ -43,7 +44,9 @@ PyGetSetDef property(const char* name, const char* doc = nullptr) {
     return guard<PyObject*>(nullptr, [&] { return to_python(Get(as<T>(self))).release(); });
   };
   setter set = nullptr;
-  if constexpr (Set != nullptr) {
+  // Tested by type: an external function's address is not a constant that
+  // every build may compare with null.
+  if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>) {
     set = [](PyObject* self, PyObject* value, void*) -> int {
       return guard<int>(-1, [&] {
         Set(as<T>(self), value);

@@ -63,19 +63,9 @@ constexpr capi::FunctionDef methods[] = {
         .doc("Get timing statistics (empty for sampling mode)."),
 };
 
-// Defined here so that their addresses are constants of this file: GCC does
-// not take an external function's address as a non-null constant in
-// sanitizer builds, and the property template tests the setter against null.
-std::uint64_t lock_reads(TreeObject& self) {
-  return read_lock_acquisitions(self);
-}
-void set_lock_reads(TreeObject& self, PyObject* value) {
-  set_read_lock_acquisitions(self, value);
-}
-
 PyGetSetDef properties[] = {
-    capi::property<TreeObject, &lock_reads, &set_lock_reads>("read_lock_acquisitions",
-                                                             "Number of locked reads."),
+    capi::property<TreeObject, &read_lock_acquisitions, &set_read_lock_acquisitions>(
+        "read_lock_acquisitions", "Number of locked reads."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
