@@ -238,6 +238,24 @@ def state_of(receiver):
     return None
 
 
+@pytest.mark.xfail(
+    strict=True,
+    reason="capi resolve_tuple_call reports a positional-count error once positional and "
+    "keyword arguments together exceed its 40-slot stack",
+)
+@pytest.mark.parametrize("cls", [C, quillet.AtomicPointer])
+def test_many_unknown_keywords_to_a_constructor(cls):
+    with pytest.raises(TypeError) as raised:
+        cls(**{f"k{i}": 1 for i in range(50)})
+    assert str(raised.value) == "__cinit__() got an unexpected keyword argument 'k0'"
+
+
+def test_many_unknown_keywords_to_a_method():
+    with pytest.raises(TypeError) as raised:
+        C().increment(**{f"k{i}": 1 for i in range(50)})
+    assert str(raised.value) == "increment() got an unexpected keyword argument 'k0'"
+
+
 def test_keywords_must_be_strings():
     counter = C()
     with pytest.raises(TypeError, match="keywords must be strings"):
