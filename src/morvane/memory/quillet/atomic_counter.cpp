@@ -8,8 +8,6 @@ namespace morvane::quillet {
 
 namespace {
 
-PyTypeObject* counter_type = nullptr;
-
 // Python-visible methods: the argument is converted first, then the atomic
 // step runs with the interpreter lock released.
 void init(CounterObject& self, std::int64_t initial_value) {
@@ -82,17 +80,13 @@ PyType_Spec spec = {"morvane.memory.quillet.AtomicCounter", sizeof(CounterObject
 
 }  // namespace
 
-PyTypeObject* atomic_counter_type() {
-  return counter_type;
-}
-
 capi::Ref make_atomic_counter_type(PyObject* module) {
   capi::Ref type = capi::make_type(module, spec);
   capi::Ref capsule = capi::checked(
       PyCapsule_New(const_cast<AtomicCounterApi*>(&native_api), kAtomicCounterApiCapsule, nullptr));
   capi::checked_status(PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type.get())->tp_dict,
                                             "__native_api__", capsule.get()));
-  counter_type = reinterpret_cast<PyTypeObject*>(type.get());
+  atomic_counter_type_object = reinterpret_cast<PyTypeObject*>(type.get());
   return type;
 }
 

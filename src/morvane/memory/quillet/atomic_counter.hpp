@@ -40,7 +40,10 @@ inline bool counter_compare_and_swap(CounterObject& c, std::int64_t expected,
 }
 
 // The AtomicCounter type of the loaded module (set when the module starts).
-PyTypeObject* atomic_counter_type();
+inline PyTypeObject* atomic_counter_type_object = nullptr;
+inline PyTypeObject* atomic_counter_type() {
+  return atomic_counter_type_object;
+}
 // True when obj's type is exactly AtomicCounter, so its steps can be taken natively.
 inline bool is_exact_counter(PyObject* obj) {
   return Py_TYPE(obj) == atomic_counter_type();

@@ -29,13 +29,7 @@ Reading Reading::object(capi::Ref value) {
   return reading;
 }
 
-PyObject* Reading::get() {
-  if (!object_) object_ = capi::to_python(value_);
-  return object_.get();
-}
-
-Reading counter_load(PyObject* counter) {
-  if (is_exact_counter(counter)) return Reading::native(counter_load(counter_of(counter)));
+Reading counter_load_method(PyObject* counter) {
   return Reading::object(capi::call_method(counter, load_name));
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "atomic_counter.hpp"
+#include "capi/convert.hpp"
 #include "capi/error.hpp"
 
 namespace morvane::quillet {
@@ -18,7 +20,10 @@ class Reading {
   bool is_native() const { return is_native_; }
   std::int64_t value() const { return value_; }
   // The value as a Python object (made on first use).
-  PyObject* get();
+  PyObject* get() {
+    if (!object_) object_ = capi::to_python(value_);
+    return object_.get();
+  }
 
  private:
   explicit Reading(std::int64_t value) : value_(value), is_native_(true) {}
@@ -28,7 +33,12 @@ class Reading {
   bool is_native_ = false;
 };
 
-Reading counter_load(PyObject* counter);
+// counter.load(), through its Python method.
+Reading counter_load_method(PyObject* counter);
+inline Reading counter_load(PyObject* counter) {
+  if (is_exact_counter(counter)) return Reading::native(counter_load(counter_of(counter)));
+  return counter_load_method(counter);
+}
 // counter.increment() / counter.increment(delta) (delta a Python int or null).
 void counter_increment(PyObject* counter, PyObject* delta = nullptr);
 void counter_decrement(PyObject* counter, PyObject* delta = nullptr);
