@@ -1,4 +1,6 @@
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 from morvane.memory import quillet
 
@@ -136,3 +138,44 @@ def test_compare_and_swap_hands_each_value_to_one_thread(threaded):
 
     claims = [value for won in threaded(work, 8) for value in won]
     assert sorted(claims) == list(range(target))
+
+
+def wrapped(value):
+    return (value + 2**63) % 2**64 - 2**63
+
+
+int64 = st.integers(MIN, MAX)
+steps = st.one_of(
+    st.tuples(st.just("store"), int64),
+    st.tuples(st.just("increment"), int64),
+    st.tuples(st.just("decrement"), int64),
+    st.tuples(st.just("fetch_and_add"), int64),
+    st.tuples(st.just("compare_and_swap"), st.tuples(int64, int64)),
+    st.tuples(st.just("compare_and_swap_current"), int64),
+)
+
+
+@given(start=int64, program=st.lists(steps, max_size=30))
+def test_operations_follow_twos_complement_arithmetic(start, program):
+    counter, model = C(start), start
+    for name, argument in program:
+        if name == "store":
+            assert counter.store(argument) is None
+            model = argument
+        elif name == "increment":
+            model = wrapped(model + argument)
+            assert counter.increment(argument) == model
+        elif name == "decrement":
+            model = wrapped(model - argument)
+            assert counter.decrement(argument) == model
+        elif name == "fetch_and_add":
+            assert counter.fetch_and_add(argument) == model
+            model = wrapped(model + argument)
+        elif name == "compare_and_swap":
+            expected, new_value = argument
+            assert counter.compare_and_swap(expected, new_value) is (expected == model)
+            model = new_value if expected == model else model
+        else:
+            assert counter.compare_and_swap(model, argument) is True
+            model = argument
+        assert counter.load() == model

@@ -246,6 +246,37 @@ def test_destruction_keeps_a_pending_exception():
         fail_with_a_stack()
 
 
+def test_push_without_memory_raises_and_leaves_the_stack():
+    script = """
+        import sys, _testcapi
+        from morvane.memory import quillet
+
+        stack = quillet.LockFreeStack()
+        stack.push(1)
+        item = object()
+        before = sys.getrefcount(item)
+        push = stack.push
+        try:
+            _testcapi.set_nomemory(0, 1)  # the next allocation fails
+            push(item)
+        except MemoryError as error:
+            _testcapi.remove_mem_hooks()
+            print(error)
+        else:
+            _testcapi.remove_mem_hooks()
+            print("pushed")
+        print(stack.size(), sys.getrefcount(item) - before, stack.pop(), stack.pop())
+    """
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["Failed to allocate stack node", "1 0 1 None"]
+
+
 def test_push_and_pop_from_eight_threads_lose_and_duplicate_nothing(threaded, stack):
     per_thread = 5_000
 
