@@ -1,0 +1,275 @@
+"""`morvane bench`: the native primitives next to their plain-Python equivalents.
+
+A quick look, a few seconds long, at what the native modules save per call on this host.
+The plain-Python side does the same work the way Python code would do it safely from several
+threads: state under a `threading.Lock`, best fit with `bisect`, keywords with `in`. Each
+figure is the best of several timed batches, in nanoseconds per call including the timing
+loop; only the ratio of two figures of one run means much on a busy machine.
+"""
+
+from __future__ import annotations
+
+import argparse
+import bisect
+import json
+import platform
+import threading
+import timeit
+from collections.abc import Callable
+from dataclasses import dataclass
+
+from morvane.cli.table import format_table
+from morvane.memory import quillet
+from morvane.memory.brantor import FastRedBlackTree
+from morvane.memory.pellan import MemoryBlock
+from morvane.plugins.analyzer import tavrin
+
+HELP = "time the native primitives next to plain-Python equivalents (a few seconds)"
+
+BATCH_SECONDS = 0.02
+REPEATS = 5
+
+
+class LockedCounter:
+    def __init__(self) -> None:
+        self.value = 0
+        self.lock = threading.Lock()
+
+    def increment(self) -> int:
+        with self.lock:
+            self.value += 1
+            return self.value
+
+    def load(self) -> int:
+        with self.lock:
+            return self.value
+
+    def compare_and_swap(self, expected: int, new_value: int) -> bool:
+        with self.lock:
+            if self.value != expected:
+                return False
+            self.value = new_value
+            return True
+
+
+class LockedStack:
+    def __init__(self) -> None:
+        self.items: list = []
+        self.lock = threading.Lock()
+
+    def push(self, item: object) -> None:
+        with self.lock:
+            self.items.append(item)
+
+    def pop(self) -> object:
+        with self.lock:
+            return self.items.pop() if self.items else None
+
+
+class LockedStatistics:
+    """The figures of one allocation: counts, bytes, pool kind and the two peaks."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.allocations = self.current = self.bytes = self.bucketed = 0
+        self.peak_allocations = self.peak_bytes = 0
+
+    def record_allocation(self, size: int) -> None:
+        with self.lock:
+            self.allocations += 1
+            self.current += 1
+            self.bytes += size
+            self.bucketed += 1
+            self.peak_allocations = max(self.peak_allocations, self.current)
+            self.peak_bytes = max(self.peak_bytes, self.bytes)
+
+
+class SortedBlocks:
+    """Best fit over a sorted list of (size, sequence number, block) under a lock."""
+
+    def __init__(self) -> None:
+        self.entries: list = []
+        self.sequence = 0
+        self.lock = threading.Lock()
+
+    def insert(self, size: int, block: object) -> None:
+        with self.lock:
+            self.sequence += 1
+            bisect.insort(self.entries, (size, self.sequence, block))
+
+    def remove_ge(self, size: int) -> tuple:
+        with self.lock:
+            index = bisect.bisect_left(self.entries, (size,))
+            if index == len(self.entries):
+                return None, None
+            found, _, block = self.entries.pop(index)
+            return found, block
+
+
+FRAMEWORK_KEYWORDS = (
+    "numpy np. ndarray array matrix vectorize broadcast ufunc dot matmul linalg fft sum mean "
+    "std var min max argmax argmin reshape transpose concatenate stack split".split(),
+    "pandas pd. dataframe series groupby apply agg transform merge join concat pivot melt "
+    "query eval rolling resample sort_values".split(),
+    "sklearn fit predict transform score cross_val gridsearchcv randomizedsearchcv pipeline "
+    "featureunion train_test_split classification regression clustering preprocessing "
+    "model_selection metrics ensemble".split(),
+)
+
+
+def plain_framework_scores(code: str) -> tuple[float, ...]:
+    text = code.lower()
+    return tuple(
+        min(sum(keyword in text for keyword in keywords) / len(keywords), 1.0)
+        for keywords in FRAMEWORK_KEYWORDS
+    )
+
+
+TYPICAL_FUNCTION = '''
+def normalise_columns(frame, columns):
+    """Scale each column to zero mean and unit variance, skipping constant ones."""
+    result = {}
+    for name in columns:
+        values = np.asarray(frame[name], dtype=float)
+        spread = values.std()
+        if spread == 0:
+            result[name] = values - values.mean()
+            continue
+        result[name] = (values - values.mean()) / spread
+    return pd.DataFrame(result, index=frame.index)
+'''
+
+
+@dataclass(frozen=True)
+class Case:
+    operation: str
+    plain: str
+    native: Callable[[], Callable[[], object]]
+    python: Callable[[], Callable[[], object]]
+
+
+def _counter_calls(method: str, *args: int) -> tuple[Callable, Callable]:
+    return (
+        lambda: _bound(quillet.AtomicCounter(), method, args),
+        lambda: _bound(LockedCounter(), method, args),
+    )
+
+
+def _bound(target: object, method: str, args: tuple) -> Callable[[], object]:
+    function = getattr(target, method)
+    return lambda: function(*args)
+
+
+def _push_pop(stack: quillet.LockFreeStack | LockedStack) -> Callable[[], object]:
+    item = object()
+
+    def push_pop() -> object:
+        stack.push(item)
+        return stack.pop()
+
+    return push_pop
+
+
+def _insert_remove(tree: FastRedBlackTree | SortedBlocks) -> Callable[[], object]:
+    # A thousand blocks stay in; each call adds one and takes the best fit for it back out.
+    for size in range(64, 64 * 1001, 64):
+        tree.insert(size, MemoryBlock(size))
+    block = MemoryBlock(4000)
+
+    def insert_remove() -> object:
+        tree.insert(4000, block)
+        return tree.remove_ge(3990)
+
+    return insert_remove
+
+
+CASES = (
+    Case("AtomicCounter.increment()", "int under threading.Lock", *_counter_calls("increment")),
+    Case("AtomicCounter.load()", "int under threading.Lock", *_counter_calls("load")),
+    Case(
+        "AtomicCounter.compare_and_swap()",
+        "int under threading.Lock",
+        *_counter_calls("compare_and_swap", 0, 0),
+    ),
+    Case(
+        "LockFreeStack push + pop",
+        "list under threading.Lock",
+        lambda: _push_pop(quillet.LockFreeStack()),
+        lambda: _push_pop(LockedStack()),
+    ),
+    Case(
+        "LockFreeStatistics.record_allocation()",
+        "ints under threading.Lock",
+        lambda: _bound(quillet.LockFreeStatistics(), "record_allocation", (64,)),
+        lambda: _bound(LockedStatistics(), "record_allocation", (64,)),
+    ),
+    Case(
+        "FastRedBlackTree insert + remove_ge",
+        "bisect on a list under a Lock",
+        lambda: _insert_remove(FastRedBlackTree()),
+        lambda: _insert_remove(SortedBlocks()),
+    ),
+    Case(
+        "score_framework_patterns()",
+        "str.lower() and `in` per keyword",
+        lambda: lambda: tavrin.score_framework_patterns(TYPICAL_FUNCTION),
+        lambda: lambda: plain_framework_scores(TYPICAL_FUNCTION),
+    ),
+)
+
+
+def add_parser(subparsers: argparse._SubParsersAction) -> None:
+    parser = subparsers.add_parser("bench", help=HELP, description=HELP + ".")
+    parser.add_argument("--json", action="store_true", help="print the figures as JSON")
+    parser.set_defaults(run=run)
+
+
+def run(args: argparse.Namespace) -> int:
+    rows = [measure(case) for case in CASES]
+    if args.json:
+        print(json.dumps(rows, indent=2))
+        return 0
+    print(f"Python {platform.python_version()}, nanoseconds per call (best of {REPEATS})\n")
+    print(
+        format_table(
+            ["OPERATION", "NATIVE ns", "PYTHON ns", "SPEED-UP", "PLAIN PYTHON"],
+            [
+                [
+                    row["operation"],
+                    f"{row['native_ns']:.0f}",
+                    f"{row['python_ns']:.0f}",
+                    f"{row['python_ns'] / row['native_ns']:.1f}x",
+                    row["plain"],
+                ]
+                for row in rows
+            ],
+            [False, True, True, True, False],
+        )
+    )
+    return 0
+
+
+def measure(case: Case) -> dict:
+    """Both sides of a case, their batches interleaved so that both see the same load."""
+    native, python = case.native(), case.python()
+    native_timer, python_timer = timeit.Timer(native), timeit.Timer(python)
+    native_calls, python_calls = calls_per_batch(native_timer), calls_per_batch(python_timer)
+    native_best = python_best = float("inf")
+    for _ in range(REPEATS):
+        native_best = min(native_best, native_timer.timeit(native_calls) / native_calls)
+        python_best = min(python_best, python_timer.timeit(python_calls) / python_calls)
+    return {
+        "operation": case.operation,
+        "plain": case.plain,
+        "native_ns": native_best * 1e9,
+        "python_ns": python_best * 1e9,
+    }
+
+
+def calls_per_batch(timer: timeit.Timer) -> int:
+    calls = 1
+    while True:
+        elapsed = timer.timeit(calls)
+        if elapsed >= BATCH_SECONDS / 10:
+            return max(1, int(calls * BATCH_SECONDS / elapsed))
+        calls *= 10
