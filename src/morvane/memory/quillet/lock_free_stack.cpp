@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 #include "capi/type.hpp"
@@ -28,6 +29,12 @@ void free_node(StackNode* node) {
   PyMem_Free(node);
 }
 
+struct NodeFree {
+  void operator()(StackNode* node) const { free_node(node); }
+};
+// A node not (or no longer) linked into a stack.
+using OwnedNode = std::unique_ptr<StackNode, NodeFree>;
+
 struct StackObject {
   PyObject_HEAD StackNode* head = nullptr;
   std::atomic<std::int64_t> size;
@@ -53,34 +60,28 @@ void init(StackObject& self) {
 }
 
 void push(StackObject& self, PyObject* item) {
-  StackNode* node = allocate_node();
+  OwnedNode node(allocate_node());
   node->data = capi::Ref::borrow(item);
-  bool linked = false;
-  try {
-    capi::within(self.lock.get(), [&] {
-      node->next = self.head;
-      self.head = node;
-      self.size.fetch_add(1);
-      linked = true;
-    });
-  } catch (const capi::PyErrorSet&) {
-    if (!linked) free_node(node);
-    throw;
-  }
+  // Linked under the lock; should entering the lock fail, the node is freed.
+  capi::within(self.lock.get(), [&] {
+    node->next = self.head;
+    self.head = node.release();
+    self.size.fetch_add(1);
+  });
 }
 
 capi::Ref pop(StackObject& self) {
-  StackNode* node = capi::within(self.lock.get(), [&]() -> StackNode* {
+  // Owned once unlinked: should leaving the lock fail, the item is still released.
+  OwnedNode node = capi::within(self.lock.get(), [&] {
     StackNode* top = self.head;
-    if (top == nullptr) return nullptr;
-    self.head = top->next;
-    self.size.fetch_sub(1);
-    return top;
+    if (top != nullptr) {
+      self.head = top->next;
+      self.size.fetch_sub(1);
+    }
+    return OwnedNode(top);
   });
-  if (node == nullptr) return capi::Ref::borrow(Py_None);
-  capi::Ref item = std::move(node->data);
-  free_node(node);
-  return item;
+  if (!node) return capi::Ref::borrow(Py_None);
+  return std::move(node->data);
 }
 
 bool is_empty(StackObject& self) {
