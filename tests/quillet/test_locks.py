@@ -92,7 +92,9 @@ def test_reset_hands_the_failure_to_exit_and_propagates_it(lock_log):
     assert lock_log[1][:3] == ("exit", AttributeError, AttributeError)
 
 
-@pytest.mark.parametrize("cls", [quillet.AtomicPointer, quillet.LockFreeStack])
+@pytest.mark.parametrize(
+    "cls", [quillet.AtomicPointer, quillet.LockFreeStack, quillet.LockFreeStatistics]
+)
 def test_failing_lock_creation_fails_the_constructor(monkeypatch, cls):
     def broken():
         raise RuntimeError("no locks today")
