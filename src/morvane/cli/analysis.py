@@ -89,7 +89,7 @@ class FunctionReport:
     def pattern(self) -> str:
         return PATTERN_NAMES[self.pattern_code]
 
-    def as_dict(self) -> dict:
+    def as_dict(self) -> dict[str, object]:
         return {
             "file": self.path,
             "line": self.line,

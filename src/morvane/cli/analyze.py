@@ -13,6 +13,7 @@ import sys
 import tokenize
 from collections.abc import Callable, Iterator
 from dataclasses import asdict, dataclass
+from typing import Any
 
 from morvane.cli.analysis import (
     THRESHOLD_HELP,
@@ -37,7 +38,7 @@ DEFAULTS = Settings()
 class Column:
     header: str
     cell: Callable[[FunctionReport], str]
-    sort_key: Callable[[FunctionReport], object]
+    sort_key: Callable[[FunctionReport], Any]
     numeric: bool
 
 
@@ -68,7 +69,7 @@ COLUMNS = {
 }
 
 
-def add_parser(subparsers: argparse._SubParsersAction) -> None:
+def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = subparsers.add_parser(
         "analyze",
         help=HELP,
@@ -154,7 +155,7 @@ class SourceError(Exception):
 
 def run(args: argparse.Namespace) -> int:
     settings = settings_from(args)
-    errors: list[dict] = []
+    errors: list[dict[str, Any]] = []
     files: list[str] = []
 
     def fail(path: str, error: SourceError) -> None:
@@ -268,7 +269,7 @@ def read_source(path: str) -> str:
         raise SourceError(f"cannot decode: {error}") from None
 
 
-def report_error(error: dict, progress: ProgressBar | None) -> None:
+def report_error(error: dict[str, Any], progress: ProgressBar | None) -> None:
     place = error["path"] if error["line"] is None else f"{error['path']}:{error['line']}"
     line = f"morvane: error: {place}: {error['message']}"
     if progress:

@@ -17,6 +17,7 @@ import threading
 import timeit
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Any
 
 from morvane.cli.table import format_table
 from morvane.memory import quillet
@@ -54,7 +55,7 @@ class LockedCounter:
 
 class LockedStack:
     def __init__(self) -> None:
-        self.items: list = []
+        self.items: list[object] = []
         self.lock = threading.Lock()
 
     def push(self, item: object) -> None:
@@ -88,7 +89,7 @@ class SortedBlocks:
     """Best fit over a sorted list of (size, sequence number, block) under a lock."""
 
     def __init__(self) -> None:
-        self.entries: list = []
+        self.entries: list[tuple[int, int, object]] = []
         self.sequence = 0
         self.lock = threading.Lock()
 
@@ -97,7 +98,7 @@ class SortedBlocks:
             self.sequence += 1
             bisect.insort(self.entries, (size, self.sequence, block))
 
-    def remove_ge(self, size: int) -> tuple:
+    def remove_ge(self, size: int) -> tuple[int | None, object]:
         with self.lock:
             index = bisect.bisect_left(self.entries, (size,))
             if index == len(self.entries):
@@ -140,22 +141,26 @@ def normalise_columns(frame, columns):
 '''
 
 
+# Prepares the objects of one side of a case and gives the call to time.
+Factory = Callable[[], Callable[[], object]]
+
+
 @dataclass(frozen=True)
 class Case:
     operation: str
     plain: str
-    native: Callable[[], Callable[[], object]]
-    python: Callable[[], Callable[[], object]]
+    native: Factory
+    python: Factory
 
 
-def _counter_calls(method: str, *args: int) -> tuple[Callable, Callable]:
+def _counter_calls(method: str, *args: int) -> tuple[Factory, Factory]:
     return (
         lambda: _bound(quillet.AtomicCounter(), method, args),
         lambda: _bound(LockedCounter(), method, args),
     )
 
 
-def _bound(target: object, method: str, args: tuple) -> Callable[[], object]:
+def _bound(target: object, method: str, args: tuple[int, ...]) -> Callable[[], object]:
     function = getattr(target, method)
     return lambda: function(*args)
 
@@ -218,7 +223,7 @@ CASES = (
 )
 
 
-def add_parser(subparsers: argparse._SubParsersAction) -> None:
+def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = subparsers.add_parser("bench", help=HELP, description=HELP + ".")
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
     parser.set_defaults(run=run)
@@ -249,7 +254,7 @@ def run(args: argparse.Namespace) -> int:
     return 0
 
 
-def measure(case: Case) -> dict:
+def measure(case: Case) -> dict[str, Any]:
     """Both sides of a case, their batches interleaved so that both see the same load."""
     native, python = case.native(), case.python()
     native_timer, python_timer = timeit.Timer(native), timeit.Timer(python)

@@ -11,7 +11,7 @@ from morvane.native import sondrel
 HELP = "show what this host offers: cores, NUMA nodes, GPU back-ends, interpreter"
 
 
-def add_parser(subparsers: argparse._SubParsersAction) -> None:
+def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = subparsers.add_parser("info", help=HELP, description=HELP + ".")
     parser.add_argument("--json", action="store_true", help="print the record as JSON")
     parser.set_defaults(run=run)
@@ -26,7 +26,7 @@ def run(args: argparse.Namespace) -> int:
     return 0
 
 
-def format_record(record: dict) -> str:
+def format_record(record: dict[str, object]) -> str:
     """One line per key of the record, values aligned in a second column."""
     width = max(len(key) for key in record)
     return "\n".join(
