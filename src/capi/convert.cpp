@@ -94,7 +94,8 @@ std::uint32_t to_uint32(PyObject* obj) {
 
 double to_double(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
-  double value = PyFloat_AsDouble(obj);
+  // An exact int converts without the temporary float that float(obj) makes.
+  double value = PyLong_CheckExact(obj) ? PyLong_AsDouble(obj) : PyFloat_AsDouble(obj);
   if (value == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
   return value;
 }

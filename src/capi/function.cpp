@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capi/python.hpp"
 
@@ -14,6 +16,7 @@ namespace {
 struct NativeFunction {
   PyObject_HEAD vectorcallfunc vectorcall;
   const FunctionDef* def;
+  int required;         // leading parameters without a default
   PyTypeObject* owner;  // strong; the receiver's type for methods, else null
   Ref name;
   Ref qualname;
@@ -42,7 +45,7 @@ struct NativeFunction {
 
 [[noreturn]] void raise_positional_count(const FunctionDef& def, Py_ssize_t given) {
   const Py_ssize_t allowed = def.param_count;
-  const Py_ssize_t required = def.required_count();
+  const Py_ssize_t required = def.required_count();  // only on the error path
   const bool too_few = given < required;
   const Py_ssize_t expected = too_few ? required : allowed;
   const char* bound = required == allowed ? "exactly" : too_few ? "at least" : "at most";
@@ -97,7 +100,7 @@ void resolve(const NativeFunction* function, PyObject* const* args, Py_ssize_t n
   }
   if (nargs > def.param_count) raise_positional_count(def, nargs);
   for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
-  const int required = def.required_count();
+  const int required = function->required;
   Py_ssize_t matched = 0;
   for (Py_ssize_t i = nargs; i < def.param_count; ++i) {
     PyObject* value = nullptr;
@@ -149,10 +152,17 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
       ++args;
       --nargs;
     }
-    if (kwnames == nullptr && nargs == def.param_count) {
-      return def.impl(def, self, args);
-    }
     PyObject* slots[max_parameters];
+    if (kwnames == nullptr && nargs <= def.param_count && nargs >= function->required) {
+      // Positional arguments only: no matching needed, defaults fill the rest.
+      if (nargs == def.param_count) return def.impl(def, self, args);
+      PyObject* const* defaults = default_objects_of(function);
+      for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+      for (Py_ssize_t i = nargs; i < def.param_count; ++i) {
+        slots[i] = defaults[i - function->required];
+      }
+      return def.impl(def, self, slots);
+    }
     resolve(function, args, nargs, kwnames, slots, default_objects_of(function));
     return def.impl(def, self, slots);
   });
@@ -230,7 +240,7 @@ Ref build_signature(const NativeFunction& function) {
     checked_status(PyList_Append(parameters.get(), parameter.get()));
   };
   if (def.kind == Kind::method) add("self", empty.get(), nullptr);
-  const int required = def.required_count();
+  const int required = function.required;
   PyObject* const* defaults = default_objects_of(&function);
   for (int i = 0; i < def.param_count; ++i) {
     add(def.params[i].name, i < required ? empty.get() : defaults[i - required],
@@ -354,6 +364,7 @@ Ref make_function(const FunctionDef& def, PyObject* module_name, PyTypeObject* o
   NativeFunction& function = as<NativeFunction>(object.get());
   function.vectorcall = function_vectorcall;
   function.def = &def;
+  function.required = def.required_count();
   Py_XINCREF(owner);
   function.owner = owner;
   function.name = checked(PyUnicode_InternFromString(def.name));
@@ -379,43 +390,45 @@ void add_functions(PyObject* module, std::span<const FunctionDef> defs) {
   }
 }
 
+namespace {
+
+// Constructors resolve their arguments against a function record made once
+// per constructor, which holds the interned names and the default objects.
+const NativeFunction& constructor_record(const FunctionDef& def) {
+  static std::vector<std::pair<const FunctionDef*, PyObject*>> records;
+  for (const auto& [known, record] : records) {
+    if (known == &def) return as<NativeFunction>(record);
+  }
+  Ref record = make_function(def, Py_None, nullptr, nullptr);
+  records.emplace_back(&def, record.get());
+  return as<NativeFunction>(record.release());
+}
+
+}  // namespace
+
 void resolve_tuple_call(const FunctionDef& def, PyObject* args, PyObject* kwargs,
                         ResolvedCall& resolved) {
-  // The same matching as a vectorcall: positional values, then keyword
-  // values in the order of their names.
+  const NativeFunction& record = constructor_record(def);
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   const Py_ssize_t keyword_count = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-  std::array<PyObject*, 2 * max_parameters> stack{};
-  if (nargs + keyword_count > static_cast<Py_ssize_t>(stack.size())) {
-    raise_positional_count(def, nargs);
+  if (keyword_count == 0) {
+    resolve(&record, &PyTuple_GET_ITEM(args, 0), nargs, nullptr, resolved.slots,
+            default_objects_of(&record));
+    return;
   }
+  // The same matching as a vectorcall: positional values, then keyword
+  // values in the order of their names.
+  std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + keyword_count));
   for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = PyTuple_GET_ITEM(args, i);
-  Ref kwnames;
-  if (keyword_count > 0) {
-    kwnames = checked(PyTuple_New(keyword_count));
-    Py_ssize_t position = 0, k = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwargs, &position, &key, &value)) {
-      Py_INCREF(key);
-      PyTuple_SET_ITEM(kwnames.get(), k, key);
-      stack[nargs + k++] = value;
-    }
+  Ref kwnames = checked(PyTuple_New(keyword_count));
+  Py_ssize_t position = 0, k = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(kwargs, &position, &key, &value)) {
+    Py_INCREF(key);
+    PyTuple_SET_ITEM(kwnames.get(), k, key);
+    stack[nargs + k++] = value;
   }
-  // A throwaway function record gives the resolver its names and defaults.
-  NativeFunction shape{};
-  shape.def = &def;
-  shape.param_names = checked(PyTuple_New(def.param_count));
-  for (int i = 0; i < def.param_count; ++i) {
-    PyTuple_SET_ITEM(shape.param_names.get(), i,
-                     checked(PyUnicode_InternFromString(def.params[i].name)).release());
-  }
-  const int required = def.required_count();
-  PyObject* defaults[max_parameters] = {};
-  for (int i = required; i < def.param_count; ++i) {
-    resolved.owned[i] = default_value(def.params[i].fallback);
-    defaults[i - required] = resolved.owned[i].get();
-  }
-  resolve(&shape, stack.data(), nargs, kwnames.get(), resolved.slots, defaults);
+  resolve(&record, stack.data(), nargs, kwnames.get(), resolved.slots, default_objects_of(&record));
 }
 
 }  // namespace capi

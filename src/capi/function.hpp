@@ -218,11 +218,9 @@ Ref make_function(const FunctionDef& def, PyObject* module_name, PyTypeObject* o
 // Adds module functions to a module, in table order.
 void add_functions(PyObject* module, std::span<const FunctionDef> defs);
 
-// What a tuple/dict call resolves into: one borrowed object per parameter,
-// with the default objects it needed kept alive alongside.
+// What a tuple/dict call resolves into: one borrowed object per parameter.
 struct ResolvedCall {
   PyObject* slots[max_parameters] = {};
-  std::array<Ref, max_parameters> owned{};
 };
 
 // Resolves a call as tp_new receives it (argument tuple and keyword dict).

@@ -238,11 +238,6 @@ def state_of(receiver):
     return None
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="capi resolve_tuple_call reports a positional-count error once positional and "
-    "keyword arguments together exceed its 40-slot stack",
-)
 @pytest.mark.parametrize("cls", [C, quillet.AtomicPointer])
 def test_many_unknown_keywords_to_a_constructor(cls):
     with pytest.raises(TypeError) as raised:
