@@ -8,6 +8,7 @@ suitability, GPU speed-up and parallelisation potential, then the workload patte
 from __future__ import annotations
 
 import ast
+import re
 from collections.abc import Iterator
 from dataclasses import dataclass
 
@@ -138,6 +139,32 @@ def find_functions(tree: ast.AST) -> Iterator[tuple[str, FunctionNode]]:
         ]
         # Pushed last to first, so that they come out in source order.
         pending.extend((child, prefix) for child in reversed(statements))
+
+
+# Lines as the tokenizer ends them; str.splitlines would also split at form feeds and other
+# characters that do not end a line of Python source, and shift the line numbers.
+LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
+
+
+def source_lines(source: str) -> list[str]:
+    """The lines of `source`, each with its line end."""
+    return LINE.findall(source)
+
+
+def function_source(lines: list[str], node: FunctionNode) -> str:
+    """The source text of `node`, from the `source_lines` of its file.
+
+    ast.get_source_segment splits the whole text into lines at every call, which makes a file
+    of many functions quadratic; it is handed only the function's own lines instead.
+    """
+    last = node.end_lineno or node.lineno
+    place = ast.Pass(
+        lineno=1,
+        end_lineno=last - node.lineno + 1,
+        col_offset=node.col_offset,
+        end_col_offset=node.end_col_offset,
+    )
+    return ast.get_source_segment("".join(lines[node.lineno - 1 : last]), place) or ""
 
 
 def analyze_function(

@@ -11,7 +11,7 @@ import os
 import re
 import sys
 import tokenize
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from dataclasses import asdict, dataclass
 from typing import Any
 
@@ -21,6 +21,8 @@ from morvane.cli.analysis import (
     Settings,
     analyze_function,
     find_functions,
+    function_source,
+    source_lines,
 )
 from morvane.cli.progress import ProgressBar
 from morvane.cli.table import format_table
@@ -74,7 +76,9 @@ def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) 
         "analyze",
         help=HELP,
         description=(
-            HELP + ". Directories are searched for *.py files, hidden directories and "
+            HELP[0].upper()
+            + HELP[1:]
+            + ". Directories are searched for *.py files, hidden directories and "
             "__pycache__ left out. One row per function: where it is defined, its qualified "
             "name, its workload pattern, its NumPy, pandas and scikit-learn scores, its GPU "
             "suitability and estimated GPU speed-up, and its parallelisation potential."
@@ -153,36 +157,31 @@ class SourceError(Exception):
         self.line = line
 
 
+# A path to analyse (no error), or a path that cannot be analysed and why.
+Target = tuple[str, SourceError | None]
+
+
 def run(args: argparse.Namespace) -> int:
     settings = settings_from(args)
-    errors: list[dict[str, Any]] = []
-    files: list[str] = []
-
-    def fail(path: str, error: SourceError) -> None:
-        errors.append({"path": path, "line": error.line, "message": str(error)})
-
-    for path in args.paths:
-        if os.path.isdir(path):
-            files.extend(python_files(path, fail))
-        elif os.path.exists(path):
-            files.append(path)
-        else:
-            fail(path, SourceError("no such file or directory"))
-    files = list(dict.fromkeys(files))  # a file named twice is analysed once
-
+    targets = list(analysis_targets(args.paths))
+    file_count = sum(error is None for _, error in targets)
     progress = None
-    if len(files) >= PROGRESS_MIN_FILES and sys.stderr.isatty():
-        progress = ProgressBar(sys.stderr, len(files), "files")
-    for error in errors:
-        report_error(error, progress)
+    if file_count >= PROGRESS_MIN_FILES and sys.stderr.isatty():
+        progress = ProgressBar(sys.stderr, file_count, "files")
+
     reports: list[FunctionReport] = []
-    for path in files:
-        try:
-            reports.extend(analyze_file(path, settings))
-        except SourceError as error:
-            fail(path, error)
+    errors: list[dict[str, Any]] = []
+    for path, error in targets:
+        is_file = error is None
+        if error is None:
+            try:
+                reports.extend(analyze_file(path, settings))
+            except SourceError as failure:
+                error = failure
+        if error is not None:
+            errors.append({"path": path, "line": error.line, "message": str(error)})
             report_error(errors[-1], progress)
-        if progress:
+        if progress and is_file:
             progress.advance()
     if progress:
         progress.close()
@@ -224,17 +223,46 @@ def settings_from(args: argparse.Namespace) -> Settings:
     )
 
 
-def python_files(directory: str, fail: Callable[[str, SourceError], None]) -> Iterator[str]:
-    """The *.py files under `directory`, in name order, hidden directories left out."""
+def analysis_targets(paths: list[str]) -> Iterator[Target]:
+    """The files to analyse, in command-line order, and the paths that cannot be analysed.
 
-    def unreadable(error: OSError) -> None:
-        fail(error.filename, SourceError(f"cannot read directory: {error.strerror}"))
+    A file reached twice (named twice, or by name and through its directory) counts once.
+    """
+    seen: set[str] = set()
+    for path in paths:
+        found: Iterable[Target]
+        if os.path.isdir(path):
+            found = python_files(path)
+        elif os.path.exists(path):
+            found = [(path, None)]
+        else:
+            found = [(path, SourceError("no such file or directory"))]
+        for target, error in found:
+            if error is None:
+                real = os.path.realpath(target)
+                if real in seen:
+                    continue
+                seen.add(real)
+            yield target, error
 
-    for root, dirs, names in os.walk(directory, onerror=unreadable):
+
+def python_files(directory: str) -> Iterator[Target]:
+    """The *.py files under `directory` in name order, hidden directories left out, and the
+    directories that cannot be listed."""
+    unlisted: list[OSError] = []
+    for root, dirs, names in os.walk(directory, onerror=unlisted.append):
+        yield from _unlisted(unlisted)
         dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "__pycache__")
         for name in sorted(names):
             if name.endswith(".py"):
-                yield os.path.join(root, name)
+                yield os.path.join(root, name), None
+    yield from _unlisted(unlisted)
+
+
+def _unlisted(errors: list[OSError]) -> Iterator[Target]:
+    for error in errors:
+        yield error.filename, SourceError(f"cannot read directory: {error.strerror}")
+    errors.clear()
 
 
 def analyze_file(path: str, settings: Settings) -> list[FunctionReport]:
@@ -246,11 +274,11 @@ def analyze_file(path: str, settings: Settings) -> list[FunctionReport]:
     except (ValueError, RecursionError, MemoryError) as error:
         # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
         raise SourceError(f"cannot parse: {error or type(error).__name__}") from None
-    reports = []
-    for qualname, node in find_functions(tree):
-        segment = ast.get_source_segment(source, node) or ""
-        reports.append(analyze_function(segment, node, qualname, path, settings))
-    return reports
+    lines = source_lines(source)
+    return [
+        analyze_function(function_source(lines, node), node, qualname, path, settings)
+        for qualname, node in find_functions(tree)
+    ]
 
 
 def read_source(path: str) -> str:

@@ -224,7 +224,7 @@ CASES = (
 
 
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
-    parser = subparsers.add_parser("bench", help=HELP, description=HELP + ".")
+    parser = subparsers.add_parser("bench", help=HELP, description=HELP[0].upper() + HELP[1:] + ".")
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
     parser.set_defaults(run=run)
 

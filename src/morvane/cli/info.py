@@ -12,7 +12,7 @@ HELP = "show what this host offers: cores, NUMA nodes, GPU back-ends, interprete
 
 
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
-    parser = subparsers.add_parser("info", help=HELP, description=HELP + ".")
+    parser = subparsers.add_parser("info", help=HELP, description=HELP[0].upper() + HELP[1:] + ".")
     parser.add_argument("--json", action="store_true", help="print the record as JSON")
     parser.set_defaults(run=run)
 

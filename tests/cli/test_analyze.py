@@ -1,0 +1,265 @@
+"""`morvane analyze` run as a user runs it: output, errors and exit status."""
+
+import os
+import shutil
+from pathlib import Path
+
+import pytest
+
+EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "workloads.py"
+
+# The pattern of each function of the shipped example, without a GPU.
+EXAMPLE_PATTERNS = {
+    "normalise_rows": "NUMPY_VECTORIZED",
+    "revenue_by_region": "PANDAS_DATAFRAME",
+    "train_classifier": "SKLEARN_TRAINING",
+    "count_primes": "CPU_INTENSIVE",
+    "checksum_files": "PARALLEL_FRIENDLY",
+    "checksum_files.<locals>.digest": "MIXED",
+    "Ledger.__init__": "MIXED",
+    "Ledger.post": "SEQUENTIAL",
+    "Ledger.index_by_note": "MEMORY_INTENSIVE",
+}
+
+HEADER = ["LOCATION", "FUNCTION", "PATTERN", "NUMPY", "PANDAS", "SKLEARN", "GPU", "SPEEDUP"]
+HEADER += ["PARALLEL"]
+
+GOOD = """\
+    def add(a, b):
+        return a + b
+    """
+
+BROKEN = """\
+    def fine():
+        return 1
+
+    def broken(:
+        pass
+    """
+
+
+@pytest.fixture
+def example(tmp_path):
+    shutil.copy(EXAMPLE, tmp_path / "workloads.py")
+    return "workloads.py"
+
+
+def rows(result):
+    """The table's rows as lists of cells, header and rule left out."""
+    lines = result.out.splitlines()
+    assert lines[0].split() == HEADER
+    return [line.split() for line in lines[2:]]
+
+
+def test_table_has_one_row_per_function_of_the_example(morvane, example):
+    result = morvane("analyze", "--no-gpu", example)
+
+    assert result.status == 0
+    assert result.err == ""
+    table = rows(result)
+    assert {row[1]: row[2] for row in table} == EXAMPLE_PATTERNS
+    assert table[0] == ["workloads.py:18", "normalise_rows", "NUMPY_VECTORIZED", "0.60"] + [
+        "0.00", "0.00", "0.00", "1.0x", "0.00"
+    ]  # fmt: skip
+
+
+def test_json_gives_every_figure_and_the_settings(morvane, example):
+    result = morvane("analyze", "--json", "--no-gpu", "--cpu-threshold", "0.4", example)
+
+    assert result.status == 0
+    document = result.json()
+    assert document["errors"] == []
+    assert document["settings"]["cpu_threshold"] == 0.4
+    assert document["settings"]["gpu_available"] is False
+    functions = {entry["name"]: entry for entry in document["functions"]}
+    assert list(functions) == list(EXAMPLE_PATTERNS)
+    primes = functions["count_primes"]
+    # Three CPU indicators (for, while, range) no longer pass a threshold of 0.4.
+    assert primes["pattern"] == "MIXED" and primes["pattern_code"] == 0
+    assert primes["file"] == "workloads.py" and primes["line"] == 39
+    assert primes["indicators"]["cpu"] == 3
+    assert set(primes) >= {"numpy", "pandas", "sklearn", "gpu_suitability", "speedup"}
+    assert functions["normalise_rows"]["numpy"] == pytest.approx(0.6)
+
+
+@pytest.mark.parametrize(
+    ("options", "speedup", "suitability"),
+    [
+        (["--no-gpu"], 1.0, 0.0),
+        # Three operator indicators of 36 weigh 0.6; capability 8.x multiplies by 1.2.
+        (["--gpu"], 2.0, 0.6 * 3 / 36),
+        (["--gpu", "--compute-capability", "8.6"], 2.0, 1.2 * 0.6 * 3 / 36),
+    ],
+)
+def test_gpu_options_reach_the_estimates(morvane, write, options, speedup, suitability):
+    write("ops.py", "def scale(a, b):\n    return a * b + a / b\n")
+
+    (entry,) = morvane("analyze", "--json", *options, "ops.py").json()["functions"]
+
+    assert entry["speedup"] == speedup
+    assert entry["gpu_suitability"] == pytest.approx(suitability)
+
+
+def test_thresholds_change_the_pattern(morvane, example):
+    def pattern_of_normalise_rows(*options):
+        document = morvane("analyze", "--json", "--no-gpu", *options, example).json()
+        return document["functions"][0]["pattern"]
+
+    assert pattern_of_normalise_rows() == "NUMPY_VECTORIZED"
+    assert pattern_of_normalise_rows("--numpy-threshold", "0.7") == "MIXED"
+
+
+@pytest.mark.parametrize(
+    ("column", "expected_first"),
+    [
+        ("numpy", "normalise_rows"),
+        ("pandas", "revenue_by_region"),
+        ("parallel", "checksum_files"),
+        ("function", "Ledger.__init__"),
+        ("pattern", "count_primes"),
+    ],
+)
+def test_sort_puts_the_highest_score_or_the_first_name_first(
+    morvane, example, column, expected_first
+):
+    table = rows(morvane("analyze", "--no-gpu", "--sort", column, example))
+
+    assert table[0][1] == expected_first
+    reversed_table = rows(morvane("analyze", "--no-gpu", "--sort", column, "--reverse", example))
+    assert reversed_table[-1][1] == expected_first
+
+
+def test_sort_by_location_orders_files_then_lines(morvane, write):
+    write("b.py", "def second():\n    pass\n\n\ndef third():\n    pass\n")
+    write("a.py", "def first():\n    pass\n")
+
+    table = rows(morvane("analyze", "--sort", "location", "b.py", "a.py"))
+
+    assert [row[0] for row in table] == ["a.py:1", "b.py:1", "b.py:5"]
+
+
+def test_directories_are_searched_for_python_files(morvane, write):
+    write("pkg/top.py", "def top():\n    pass\n")
+    write("pkg/sub/inner.py", "def inner():\n    pass\n")
+    write("pkg/notes.txt", "def not_python():\n    pass\n")
+    write("pkg/.hidden/secret.py", "def secret():\n    pass\n")
+    write("pkg/__pycache__/cached.py", "def cached():\n    pass\n")
+
+    result = morvane("analyze", "pkg")
+
+    assert result.status == 0
+    assert [row[:2] for row in rows(result)] == [
+        [os.path.join("pkg", "top.py") + ":1", "top"],
+        [os.path.join("pkg", "sub", "inner.py") + ":1", "inner"],
+    ]
+
+
+def test_a_file_named_twice_is_analysed_once(morvane, write):
+    write("one.py", GOOD)
+
+    assert len(rows(morvane("analyze", "one.py", "one.py", "."))) == 1
+
+
+@pytest.mark.parametrize(
+    ("name", "content", "message"),
+    [
+        ("broken.py", BROKEN, "morvane: error: broken.py:4: cannot parse: "),
+        ("latin.py", b"def f():\n    return '\xe9'\n", "morvane: error: latin.py: cannot decode: "),
+        (
+            "cookie.py",
+            b"# -*- coding: klingon -*-\ndef f():\n    pass\n",
+            "morvane: error: cookie.py: cannot decode: unknown encoding",
+        ),
+        ("nulls.py", b"def f():\n    return 1\x00\n", "morvane: error: nulls.py"),
+    ],
+)
+def test_a_bad_file_is_one_error_line_and_the_others_are_still_analysed(
+    morvane, write, name, content, message
+):
+    write(name, content)
+    write("good.py", GOOD)
+
+    result = morvane("analyze", name, "good.py")
+
+    assert result.status == 1
+    assert len(result.error_lines) == 1
+    assert result.error_lines[0].startswith(message)
+    assert [row[1] for row in rows(result)] == ["add"]
+
+
+def test_missing_and_unreadable_paths_are_errors(morvane, write, tmp_path):
+    write("good.py", GOOD)
+    write("dir/fine.py", GOOD)
+    (tmp_path / "dir" / "gone.py").symlink_to(tmp_path / "nowhere.py")
+
+    result = morvane("analyze", "missing.py", "good.py", "dir")
+
+    assert result.status == 1
+    assert result.error_lines == [
+        "morvane: error: missing.py: no such file or directory",
+        f"morvane: error: {os.path.join('dir', 'gone.py')}: cannot read: No such file or directory",
+    ]
+    assert len(rows(result)) == 2
+
+
+def test_json_output_stays_whole_when_files_fail(morvane, write):
+    write("broken.py", BROKEN)
+
+    result = morvane("analyze", "--json", "broken.py", "missing.py")
+
+    assert result.status == 1
+    assert len(result.error_lines) == 2
+    document = result.json()
+    assert document["functions"] == []
+    assert document["errors"] == [
+        {"path": "broken.py", "line": 4, "message": document["errors"][0]["message"]},
+        {"path": "missing.py", "line": None, "message": "no such file or directory"},
+    ]
+    assert document["errors"][0]["message"].startswith("cannot parse: ")
+
+
+def test_a_file_without_functions_says_so(morvane, write):
+    write("constants.py", "LIMIT = 10\n")
+
+    result = morvane("analyze", "constants.py")
+
+    assert (result.status, result.out, result.err) == (0, "", "morvane: no functions found\n")
+
+
+def test_encoding_declarations_are_honoured(morvane, write):
+    write("latin.py", "# -*- coding: latin-1 -*-\ndef café():\n    return 'é'\n".encode("latin-1"))
+    write("bom.py", b"\xef\xbb\xbfdef with_bom():\n    pass\n")
+
+    result = morvane("analyze", "latin.py", "bom.py")
+
+    assert result.status == 0
+    assert [row[:2] for row in rows(result)] == [["latin.py:2", "café"], ["bom.py:1", "with_bom"]]
+
+
+def test_no_progress_bar_when_stderr_is_not_a_terminal(morvane, write):
+    for number in range(25):
+        write(f"many/m{number:02}.py", GOOD)
+
+    result = morvane("analyze", "many")
+
+    assert (result.status, result.err) == (0, "")
+    assert len(rows(result)) == 25
+
+
+def test_closing_the_pipe_early_is_not_an_error(tmp_path, write):
+    import subprocess
+    import sys
+
+    write("big.py", "".join(f"def function_{n}():\n    pass\n\n" for n in range(3000)))
+    process = subprocess.Popen(
+        [sys.executable, "-m", "morvane", "analyze", "big.py"],
+        cwd=tmp_path,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    process.stdout.readline()
+    process.stdout.close()
+    error = process.stderr.read().decode()
+    process.wait(timeout=60)
+
+    assert error == ""

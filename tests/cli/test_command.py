@@ -1,0 +1,106 @@
+"""The `morvane` command as a whole: info, bench, help and the handling of usage mistakes."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from morvane.native import sondrel
+
+RECORD_KEYS = list(sondrel.detect_capabilities())
+
+
+@pytest.mark.parametrize("args", [(), ("info",)])
+def test_info_prints_every_capability_aligned(morvane, args):
+    result = morvane(*args)
+
+    assert (result.status, result.err) == (0, "")
+    lines = result.out.splitlines()
+    assert [line.split()[0] for line in lines] == RECORD_KEYS
+    # Values start in one column: after the longest key and two spaces.
+    column = max(map(len, RECORD_KEYS)) + 2
+    assert all(line[column - 2 : column] == "  " and line[column] != " " for line in lines)
+    assert f"python_version{' ' * (column - 14)}{sondrel.detect_python_version()[0]}" in lines
+
+
+def test_info_json_is_the_capability_record(morvane):
+    result = morvane("info", "--json")
+
+    assert result.status == 0
+    record = result.json()
+    assert list(record) == RECORD_KEYS
+    assert record["detector"] == "native"
+    assert record["physical_cores"] == sondrel.detect_physical_cores()
+
+
+@pytest.mark.parametrize("args", [("bench",), ("bench", "--json")])
+def test_bench_times_native_and_plain_python(morvane, args):
+    result = morvane(*args)
+
+    assert (result.status, result.err) == (0, "")
+    if "--json" in args:
+        rows = result.json()
+        assert {"AtomicCounter.increment()", "FastRedBlackTree insert + remove_ge"} <= {
+            row["operation"] for row in rows
+        }
+        assert all(row["native_ns"] > 0 and row["python_ns"] > 0 for row in rows)
+    else:
+        lines = result.out.splitlines()
+        assert lines[0].startswith("Python ")
+        assert lines[2].split()[:4] == ["OPERATION", "NATIVE", "ns", "PYTHON"]
+        assert len(lines) > 5 and all(line.count("x") >= 1 for line in lines[4:])
+
+
+@pytest.mark.parametrize(
+    ("args", "start"),
+    [
+        (("frobnicate",), "morvane: error: argument COMMAND: invalid choice: 'frobnicate'"),
+        (("--bogus",), "morvane: error: unrecognized arguments: --bogus"),
+        (("analyze",), "morvane analyze: error: the following arguments are required: PATH"),
+        (("analyze", "--sort", "size", "x.py"), "morvane analyze: error: argument --sort"),
+        (
+            ("analyze", "--cpu-threshold", "high", "x.py"),
+            "morvane analyze: error: argument --cpu-threshold: expected a number from 0 to 1",
+        ),
+        (("analyze", "--gpu-threshold", "1.5", "x.py"), "morvane analyze: error: argument"),
+        (("analyze", "--memory-threshold", "nan", "x.py"), "morvane analyze: error: argument"),
+        (
+            ("analyze", "--compute-capability", "99999999999.0", "x.py"),
+            "morvane analyze: error: argument --compute-capability: expected MAJOR.MINOR",
+        ),
+        (("analyze", "--gpu", "--no-gpu", "x.py"), "morvane analyze: error: argument --no-gpu"),
+        (("info", "--jsn"), "morvane: error: unrecognized arguments: --jsn"),
+    ],
+)
+def test_usage_mistakes_are_one_line(morvane, args, start):
+    result = morvane(*args)
+
+    assert result.status == 2
+    assert result.out == ""
+    assert len(result.error_lines) == 1
+    assert result.error_lines[0].startswith(start)
+
+
+@pytest.mark.parametrize("args", [("--help",), ("analyze", "--help"), ("bench", "-h")])
+def test_help(morvane, args):
+    result = morvane(*args)
+
+    assert result.status == 0
+    assert result.out.startswith("usage: morvane")
+
+
+def test_console_script_runs_the_same_command(tmp_path):
+    script = Path(sys.executable).with_name("morvane")
+    if not script.exists():
+        pytest.skip("the console script is not installed next to this interpreter")
+
+    done = subprocess.run(
+        [str(script), "info", "--json"], cwd=tmp_path, capture_output=True, text=True, timeout=60
+    )
+
+    assert done.returncode == 0
+    assert list(json.loads(done.stdout)) == RECORD_KEYS
+    assert os.access(script, os.X_OK)
