@@ -1,0 +1,146 @@
+"""Calling the modules with drawn arguments and judging what comes back.
+
+A call may raise only the standard exception types the modules document, the errors
+the odd objects raise on purpose, and (while warnings are errors) the standard warning
+categories. Anything else, a result of the wrong shape, or an unraisable error of
+another type is a finding: the harness raises ``Finding``, which stops the fuzzer and
+keeps the input that caused it.
+"""
+
+from __future__ import annotations
+
+import sys
+import traceback
+import warnings
+
+from oddities import FuzzBaseError, FuzzError, FuzzStr, safe_repr
+
+STANDARD_ERRORS = (
+    TypeError,
+    ValueError,
+    OverflowError,
+    MemoryError,
+    AttributeError,
+    ImportError,
+    RuntimeError,
+)
+STANDARD_WARNINGS = (DeprecationWarning, RuntimeWarning)
+
+
+class Finding(AssertionError):
+    """A crash-worthy misbehaviour of a module."""
+
+
+class Session:
+    """State of one fuzz input: its warning mode and the unraisable errors seen."""
+
+    def __init__(self, draw):
+        self.draw = draw
+        self.warnings_are_errors = draw.chance(4)
+        self.unraisable = []
+        self.state = {}  # objects the operations of one input share, by module
+        self.mangled = False
+        self._warnings = None
+        self._previous_hook = None
+
+    def __enter__(self):
+        self._warnings = warnings.catch_warnings()
+        self._warnings.__enter__()
+        warnings.simplefilter("error" if self.warnings_are_errors else "ignore")
+        self._previous_hook = sys.unraisablehook
+        sys.unraisablehook = self.unraisable.append
+        return self
+
+    def __exit__(self, *exc):
+        sys.unraisablehook = self._previous_hook
+        self._warnings.__exit__(*exc)
+        return False
+
+    # ---- judging --------------------------------------------------------------
+
+    def allowed(self, error: BaseException, extra=()) -> bool:
+        kind = type(error)
+        if isinstance(error, (FuzzError, FuzzBaseError)):
+            return True
+        if kind in STANDARD_ERRORS or kind in extra:
+            return True
+        return self.warnings_are_errors and kind in STANDARD_WARNINGS
+
+    def check_unraisable(self, label: str) -> None:
+        while self.unraisable:
+            record = self.unraisable.pop(0)
+            if record.exc_value is not None and not self.allowed(record.exc_value):
+                raise Finding(
+                    f"{label}: unraisable {type(record.exc_value).__name__}: "
+                    f"{safe_repr(record.exc_value)} ({record.err_msg})"
+                )
+
+    # ---- calling ----------------------------------------------------------------
+
+    def shape(self, names, values):
+        """Positional and keyword arguments for a call, sometimes malformed on purpose."""
+        split = len(values) if not self.draw.chance(3) else self.draw.below(len(values) + 1)
+        args = list(values[:split])
+        # Fewer values than names leave the trailing parameters to their defaults.
+        kwargs = dict(zip(names[split:], values[split:], strict=False))
+        # Whether the call departs from the plain one; a model cannot follow it then.
+        self.mangled = self.draw.chance(10)
+        if self.mangled:
+            way = self.draw.below(6)
+            if way == 0:
+                args.append(self.draw.anything(depth=1))
+            elif way == 1 and (args or kwargs):
+                if kwargs:
+                    kwargs.pop(next(iter(kwargs)))
+                else:
+                    args.pop()
+            elif way == 2:
+                kwargs[self.draw.pick(("bogus", "Size", "self", "", "\ud800"))] = 1
+            elif way == 3 and args and names:
+                kwargs[names[0]] = args[0]
+            elif way == 4 and kwargs:
+                # Keyword names of a str subclass must match like plain ones.
+                kwargs = {FuzzStr(name): value for name, value in kwargs.items()}
+            elif way == 5:
+                args = [*args, *kwargs.values()]
+                kwargs = {}
+        return args, kwargs
+
+    def call(self, label: str, function, names=(), values=(), extra=()):
+        """Calls ``function`` with ``values`` for the parameters ``names``.
+
+        Returns (True, result) or (False, error) for an allowed error.
+        """
+        args, kwargs = self.shape(tuple(names), tuple(values))
+        return self.call_exact(label, function, args, kwargs, extra)
+
+    def call_exact(self, label: str, function, args=(), kwargs=None, extra=()):
+        kwargs = kwargs or {}
+        try:
+            result = function(*args, **kwargs)
+        except KeyboardInterrupt:
+            raise
+        except Finding:
+            raise
+        except BaseException as error:  # noqa: BLE001 - judged below
+            if not self.allowed(error, extra):
+                described = "".join(traceback.format_exception(error))
+                raise Finding(
+                    f"{label}: {type(error).__name__} from "
+                    f"args={[safe_repr(a) for a in args]} kwargs="
+                    f"{ {safe_repr(k): safe_repr(v) for k, v in kwargs.items()} }\n{described}"
+                ) from error
+            self.check_unraisable(label)
+            return False, error
+        self.check_unraisable(label)
+        return True, result
+
+
+def expect(condition: bool, label: str, what: str) -> None:
+    if not condition:
+        raise Finding(f"{label}: {what}")
+
+
+def is_unit(value: float) -> bool:
+    """A result in [0.0, 1.0] (NaN allowed: the inputs may have been NaN)."""
+    return value != value or 0.0 <= value <= 1.0
