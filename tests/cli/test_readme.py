@@ -1,0 +1,54 @@
+"""The tour of README.md shows what the package really does."""
+
+import doctest
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from morvane.native import sondrel
+
+ROOT = Path(__file__).resolve().parents[2]
+README = (ROOT / "README.md").read_text(encoding="utf-8")
+
+
+def fenced(language):
+    return re.findall(rf"```{language}\n(.*?)```", README, flags=re.DOTALL)
+
+
+def console_output(command):
+    """The output shown under `$ command` in the README."""
+    (block,) = [block for block in fenced("console") if block.startswith(f"$ {command}\n")]
+    return block.split("\n", 1)[1]
+
+
+@pytest.mark.parametrize("block", fenced("pycon"))
+def test_python_examples_give_the_output_shown(block):
+    test = doctest.DocTestParser().get_doctest(block, {}, "README.md", "README.md", 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+
+    runner.run(test)
+
+    assert runner.failures == 0
+
+
+def test_analyze_output_is_the_real_output(tmp_path):
+    # The README shows a host without GPU; --no-gpu gives the same on any host.
+    done = subprocess.run(
+        [sys.executable, "-m", "morvane", "analyze", "--no-gpu", "examples/workloads.py"],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+
+    assert done.returncode == 0
+    assert done.stdout == console_output("morvane analyze examples/workloads.py")
+
+
+def test_info_output_lists_the_capability_record():
+    lines = console_output("morvane info").splitlines()
+
+    assert [line.split()[0] for line in lines] == list(sondrel.detect_capabilities())
