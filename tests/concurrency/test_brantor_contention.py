@@ -3,9 +3,10 @@
 import math
 import random
 import sys
+import threading
 from collections import Counter
 
-from morvane.memory import brantor
+from morvane.memory import brantor, quillet
 
 THREADS = 8
 
@@ -145,3 +146,37 @@ def test_clear_racing_with_writers_and_readers_releases_every_block(run_threads)
     tree.clear()
     assert len(tree) == 0 and tree.get_size_distribution() == {}
     assert [sys.getrefcount(block) for block in shared] == before
+
+
+class NativeCounter(quillet.AtomicCounter):
+    """Not the exact type, so the tree calls its increment like any object's;
+    the inherited increment gives up the interpreter lock while it counts."""
+
+
+def test_clear_while_an_insert_is_counting_keeps_the_counter_alive(run_threads, monkeypatch):
+    # clear() on another thread replaces the counter while insert's call to it
+    # waits without the interpreter lock; the call must still own the counter
+    # (a use after free that AddressSanitizer reports otherwise).
+    monkeypatch.setattr(brantor, "AtomicCounter", NativeCounter)
+    tree = brantor.FastRedBlackTree(sample_rate=1)
+    done = threading.Event()
+
+    def inserter(index):
+        block = Block(index, 0)
+        try:
+            for number in range(20000):
+                tree.insert(number % 7, block)
+        finally:
+            done.set()
+
+    def clearer(index):
+        clears = 0
+        while not done.is_set():
+            tree.clear()
+            clears += 1
+        return clears
+
+    run_threads(inserter, clearer)
+    stats = tree.get_stats()
+    assert stats["total_insertions"] == stats["node_count"] == len(tree)
+    assert stats["sampled_operations"] == len(tree)

@@ -68,8 +68,11 @@ void init_tree(TreeObject& self, std::uint32_t sample_rate) {
 bool insert(TreeObject& self, capi::PyInt size, PyObject* block) {
   const std::uint64_t key = *sanitized_key(self, size.value.get(), true);
   // Counted before the lock, so inserts that fail later are counted too.
+  // The counter is held for the call: outside the lock a clear() on another
+  // thread (while the call runs Python code or waits without the interpreter
+  // lock) replaces the field and would otherwise free the counter under it.
   const bool sampled =
-      self.use_atomic && counter_increment_hits(self.op_counter.get(), self.sample_rate);
+      self.use_atomic && counter_increment_hits(self.op_counter.copy().get(), self.sample_rate);
   with_write_lock(self, [&] {
     WriteMark mark(self);
     const std::uint64_t timestamp = clock_ns();
