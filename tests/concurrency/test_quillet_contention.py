@@ -1,9 +1,13 @@
 """quillet's thread-safe classes under many threads doing mixed operations."""
 
 import itertools
+import os
+import subprocess
 import sys
 import threading
 import time
+
+import pytest
 
 from morvane.memory import quillet
 
@@ -212,3 +216,58 @@ def test_statistics_reset_racing_with_updates_then_a_final_reset_zeroes_all(run_
     snapshot = stats.get_snapshot()
     texts = {"bucketed_allocation_ratio": "0.0%", "allocation_mode": "lock-free C11 atomics"}
     assert snapshot == {key: texts.get(key, 0) for key in snapshot}
+
+
+# A freed object read or written through a stale pointer shows only when
+# AddressSanitizer watches the heap; it also ends the process, so such a run
+# happens in a child interpreter (which inherits the sanitizer's settings).
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+REPLACED_COUNTERS = """
+import sys, threading, time
+from morvane.memory import quillet
+
+class NativeCounter(quillet.AtomicCounter):
+    pass
+
+names = [name for name in dir(quillet.LockFreeStatistics) if name.startswith(
+    ("total_", "current_", "bytes_", "peak_", "bucketed_", "fallback_", "alignment_"))]
+stats = quillet.LockFreeStatistics()
+sys.setswitchinterval(1e-6)
+deadline = time.monotonic() + 5
+started = threading.Barrier(2)
+
+def record():
+    started.wait()
+    while time.monotonic() < deadline:
+        stats.record_allocation(64, True, 8, 10)
+        stats.record_deallocation(64, 10)
+        stats.get_snapshot()
+        stats.reset()
+
+def replace():
+    started.wait()
+    while time.monotonic() < deadline:
+        for name in names:
+            setattr(stats, name, NativeCounter())
+
+threads = [threading.Thread(target=record), threading.Thread(target=replace)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+"""
+
+
+@pytest.mark.skipif(not SANITIZED, reason="only AddressSanitizer sees the freed counter")
+@pytest.mark.xfail(
+    strict=True,
+    reason="LockFreeStatistics calls its counters through borrowed field references: "
+    "a counter whose method gives up the interpreter lock (an AtomicCounter subclass) "
+    "is freed under the call when another thread assigns a new counter to the field",
+)
+def test_statistics_counters_replaced_by_another_thread_stay_alive_while_called():
+    child = subprocess.run(
+        [sys.executable, "-c", REPLACED_COUNTERS], capture_output=True, text=True, timeout=120
+    )
+    assert child.returncode == 0, child.stderr[-3000:]
