@@ -27,8 +27,8 @@ from morvane.plugins.analyzer import tavrin
 
 HELP = "time the native primitives next to plain-Python equivalents (a few seconds)"
 
-BATCH_SECONDS = 0.02
-REPEATS = 5
+BATCH_SECONDS = 0.01
+REPEATS = 15
 
 
 class LockedCounter:
@@ -141,84 +141,73 @@ def normalise_columns(frame, columns):
 '''
 
 
-# Prepares the objects of one side of a case and gives the call to time.
-Factory = Callable[[], Callable[[], object]]
-
-
 @dataclass(frozen=True)
 class Case:
+    """One operation: the statement timed, run once against the names of each side."""
+
     operation: str
     plain: str
-    native: Factory
-    python: Factory
+    statement: str
+    native: Callable[[], dict[str, object]]
+    python: Callable[[], dict[str, object]]
 
 
-def _counter_calls(method: str, *args: int) -> tuple[Factory, Factory]:
-    return (
-        lambda: _bound(quillet.AtomicCounter(), method, args),
-        lambda: _bound(LockedCounter(), method, args),
-    )
-
-
-def _bound(target: object, method: str, args: tuple[int, ...]) -> Callable[[], object]:
-    function = getattr(target, method)
-    return lambda: function(*args)
-
-
-def _push_pop(stack: quillet.LockFreeStack | LockedStack) -> Callable[[], object]:
-    item = object()
-
-    def push_pop() -> object:
-        stack.push(item)
-        return stack.pop()
-
-    return push_pop
-
-
-def _insert_remove(tree: FastRedBlackTree | SortedBlocks) -> Callable[[], object]:
-    # A thousand blocks stay in; each call adds one and takes the best fit for it back out.
+def _filled(tree: FastRedBlackTree | SortedBlocks) -> FastRedBlackTree | SortedBlocks:
+    # A thousand blocks stay in while each timed statement adds one and takes it back out.
     for size in range(64, 64 * 1001, 64):
         tree.insert(size, MemoryBlock(size))
-    block = MemoryBlock(4000)
-
-    def insert_remove() -> object:
-        tree.insert(4000, block)
-        return tree.remove_ge(3990)
-
-    return insert_remove
+    return tree
 
 
 CASES = (
-    Case("AtomicCounter.increment()", "int under threading.Lock", *_counter_calls("increment")),
-    Case("AtomicCounter.load()", "int under threading.Lock", *_counter_calls("load")),
+    Case(
+        "AtomicCounter.increment()",
+        "int under threading.Lock",
+        "counter.increment()",
+        lambda: {"counter": quillet.AtomicCounter()},
+        lambda: {"counter": LockedCounter()},
+    ),
+    Case(
+        "AtomicCounter.load()",
+        "int under threading.Lock",
+        "counter.load()",
+        lambda: {"counter": quillet.AtomicCounter()},
+        lambda: {"counter": LockedCounter()},
+    ),
     Case(
         "AtomicCounter.compare_and_swap()",
         "int under threading.Lock",
-        *_counter_calls("compare_and_swap", 0, 0),
+        "counter.compare_and_swap(0, 0)",
+        lambda: {"counter": quillet.AtomicCounter()},
+        lambda: {"counter": LockedCounter()},
     ),
     Case(
         "LockFreeStack push + pop",
         "list under threading.Lock",
-        lambda: _push_pop(quillet.LockFreeStack()),
-        lambda: _push_pop(LockedStack()),
+        "stack.push(item); stack.pop()",
+        lambda: {"stack": quillet.LockFreeStack(), "item": object()},
+        lambda: {"stack": LockedStack(), "item": object()},
     ),
     Case(
         "LockFreeStatistics.record_allocation()",
         "ints under threading.Lock",
-        lambda: _bound(quillet.LockFreeStatistics(), "record_allocation", (64,)),
-        lambda: _bound(LockedStatistics(), "record_allocation", (64,)),
+        "stats.record_allocation(64)",
+        lambda: {"stats": quillet.LockFreeStatistics()},
+        lambda: {"stats": LockedStatistics()},
     ),
     Case(
         "FastRedBlackTree insert + remove_ge",
         "bisect on a list under a Lock",
-        lambda: _insert_remove(FastRedBlackTree()),
-        lambda: _insert_remove(SortedBlocks()),
+        "tree.insert(4000, block); tree.remove_ge(3990)",
+        lambda: {"tree": _filled(FastRedBlackTree()), "block": MemoryBlock(4000)},
+        lambda: {"tree": _filled(SortedBlocks()), "block": MemoryBlock(4000)},
     ),
     Case(
         "score_framework_patterns()",
         "str.lower() and `in` per keyword",
-        lambda: lambda: tavrin.score_framework_patterns(TYPICAL_FUNCTION),
-        lambda: lambda: plain_framework_scores(TYPICAL_FUNCTION),
+        "score(code)",
+        lambda: {"score": tavrin.score_framework_patterns, "code": TYPICAL_FUNCTION},
+        lambda: {"score": plain_framework_scores, "code": TYPICAL_FUNCTION},
     ),
 )
 
@@ -256,8 +245,8 @@ def run(args: argparse.Namespace) -> int:
 
 def measure(case: Case) -> dict[str, Any]:
     """Both sides of a case, their batches interleaved so that both see the same load."""
-    native, python = case.native(), case.python()
-    native_timer, python_timer = timeit.Timer(native), timeit.Timer(python)
+    native_timer = timeit.Timer(case.statement, globals=case.native())
+    python_timer = timeit.Timer(case.statement, globals=case.python())
     native_calls, python_calls = calls_per_batch(native_timer), calls_per_batch(python_timer)
     native_best = python_best = float("inf")
     for _ in range(REPEATS):
