@@ -260,12 +260,6 @@ for thread in threads:
 
 
 @pytest.mark.skipif(not SANITIZED, reason="only AddressSanitizer sees the freed counter")
-@pytest.mark.xfail(
-    strict=True,
-    reason="LockFreeStatistics calls its counters through borrowed field references: "
-    "a counter whose method gives up the interpreter lock (an AtomicCounter subclass) "
-    "is freed under the call when another thread assigns a new counter to the field",
-)
 def test_statistics_counters_replaced_by_another_thread_stay_alive_while_called():
     child = subprocess.run(
         [sys.executable, "-c", REPLACED_COUNTERS], capture_output=True, text=True, timeout=120

@@ -44,7 +44,9 @@ struct StatisticsObject {
   PyObject_HEAD capi::Ref lock;
   std::array<capi::Ref, field_count> counters;
 
-  PyObject* operator[](Field field) const { return counters[field].get(); }
+  // A new reference: a counter's Python method may replace its own
+  // attribute, and the call must not lose the object it runs on.
+  capi::Ref operator[](Field field) const { return counters[field].copy(); }
   int traverse(visitproc visit, void* arg) {
     Py_VISIT(lock.get());
     for (const capi::Ref& counter : counters) Py_VISIT(counter.get());
@@ -91,18 +93,18 @@ void update_peaks_method(StatisticsObject& self, capi::PyInt current_allocs,
 
 void record_allocation(StatisticsObject& self, capi::PyInt size, bool is_bucketed,
                        capi::PyInt padding, capi::PyInt time_ns) {
-  counter_increment(self[total_allocations]);
-  counter_increment(self[current_allocations]);
-  counter_increment(self[bytes_allocated], size.value.get());
-  counter_increment(self[is_bucketed ? bucketed_allocations : fallback_allocations]);
+  counter_increment(self[total_allocations].get());
+  counter_increment(self[current_allocations].get());
+  counter_increment(self[bytes_allocated].get(), size.value.get());
+  counter_increment(self[is_bucketed ? bucketed_allocations : fallback_allocations].get());
   if (sign_of(padding.value.get()) > 0) {
-    counter_increment(self[alignment_padding_bytes], padding.value.get());
+    counter_increment(self[alignment_padding_bytes].get(), padding.value.get());
   }
   if (sign_of(time_ns.value.get()) > 0) {
-    counter_increment(self[total_allocation_time_ns], time_ns.value.get());
+    counter_increment(self[total_allocation_time_ns].get(), time_ns.value.get());
   }
-  Reading allocations = counter_load(self[current_allocations]);
-  Reading bytes = counter_load(self[bytes_allocated]);
+  Reading allocations = counter_load(self[current_allocations].get());
+  Reading bytes = counter_load(self[bytes_allocated].get());
   if (Py_TYPE(&self) == statistics_type) {
     // What calling the method would do: convert both arguments, then update.
     allocations = as_int_argument(std::move(allocations), "current_allocs");
@@ -116,11 +118,11 @@ void record_allocation(StatisticsObject& self, capi::PyInt size, bool is_buckete
 }
 
 void record_deallocation(StatisticsObject& self, capi::PyInt size, capi::PyInt time_ns) {
-  counter_increment(self[total_deallocations]);
-  counter_decrement(self[current_allocations]);
-  counter_decrement(self[bytes_allocated], size.value.get());
+  counter_increment(self[total_deallocations].get());
+  counter_decrement(self[current_allocations].get());
+  counter_decrement(self[bytes_allocated].get(), size.value.get());
   if (sign_of(time_ns.value.get()) > 0) {
-    counter_increment(self[total_deallocation_time_ns], time_ns.value.get());
+    counter_increment(self[total_deallocation_time_ns].get(), time_ns.value.get());
   }
 }
 
@@ -228,12 +230,18 @@ PyObject* snapshot_shape() {
 
 capi::Ref get_snapshot(StatisticsObject& self) {
   std::array<Reading, field_count> readings{
-      counter_load(self[total_allocations]),        counter_load(self[total_deallocations]),
-      counter_load(self[current_allocations]),      counter_load(self[bytes_allocated]),
-      counter_load(self[bytes_reserved]),           counter_load(self[peak_allocations]),
-      counter_load(self[peak_bytes_allocated]),     counter_load(self[bucketed_allocations]),
-      counter_load(self[fallback_allocations]),     counter_load(self[alignment_padding_bytes]),
-      counter_load(self[total_allocation_time_ns]), counter_load(self[total_deallocation_time_ns]),
+      counter_load(self[total_allocations].get()),
+      counter_load(self[total_deallocations].get()),
+      counter_load(self[current_allocations].get()),
+      counter_load(self[bytes_allocated].get()),
+      counter_load(self[bytes_reserved].get()),
+      counter_load(self[peak_allocations].get()),
+      counter_load(self[peak_bytes_allocated].get()),
+      counter_load(self[bucketed_allocations].get()),
+      counter_load(self[fallback_allocations].get()),
+      counter_load(self[alignment_padding_bytes].get()),
+      counter_load(self[total_allocation_time_ns].get()),
+      counter_load(self[total_deallocation_time_ns].get()),
   };
   capi::Ref ratio = ratio_text(readings[bucketed_allocations], readings[total_allocations]);
   capi::Ref allocation_time =
@@ -265,7 +273,7 @@ capi::Ref get_snapshot(StatisticsObject& self) {
 
 void reset(StatisticsObject& self) {
   capi::within(self.lock.get(), [&] {
-    for (const capi::Ref& counter : self.counters) counter_store_zero(counter.get());
+    for (const capi::Ref& counter : self.counters) counter_store_zero(counter.copy().get());
   });
 }
 
