@@ -14,7 +14,13 @@ import sys
 
 import atheris
 
-MODULES = ("quillet", "brantor", "sondrel", "tavrin", "keldmar")
+MODULES = {
+    "quillet": "morvane.memory.quillet",
+    "brantor": "morvane.memory.brantor",
+    "sondrel": "morvane.native.sondrel",
+    "tavrin": "morvane.plugins.analyzer.tavrin",
+    "keldmar": "morvane.plugins.analyzer.keldmar",
+}
 OPERATIONS_PER_INPUT = 24
 
 
@@ -27,14 +33,17 @@ def refuse_process(*args, **kwargs):
 
 
 def load_operations(names):
-    with atheris.instrument_imports(
-        include=["calls", "values", "oddities", "stand_ins", *[f"{n}_targets" for n in names]]
-    ):
+    harness = ["calls", "values", "oddities", "stand_ins", "native_functions"]
+    with atheris.instrument_imports(include=[*harness, *[f"{n}_targets" for n in names]]):
         import calls
+        import native_functions
         import values
 
         targets = [importlib.import_module(f"{name}_targets") for name in names]
     operations = tuple(op for target in targets for op in target.OPERATIONS)
+    for name in names:
+        module = importlib.import_module(MODULES[name])
+        operations += native_functions.operations_for(module)
     finishers = tuple(target.finish for target in targets if hasattr(target, "finish"))
     return calls, values, operations, finishers
 
@@ -43,7 +52,7 @@ def main() -> None:
     if len(sys.argv) < 2 or sys.argv[1] not in (*MODULES, "all"):
         sys.exit(__doc__)
     chosen = sys.argv.pop(1)
-    names = MODULES if chosen == "all" else (chosen,)
+    names = tuple(MODULES) if chosen == "all" else (chosen,)
     calls, values, operations, finishers = load_operations(names)
     # The harness must never start a process, whatever a module is led to do.
     subprocess.Popen.__init__ = refuse_process

@@ -13,6 +13,12 @@ CHARACTERISTICS = ("parallelization_potential", "cpu_intensity", "memory_intensi
 INDEXING_ERRORS = (KeyError, IndexError)
 
 
+def changed_while_read(draw):
+    """The errors of reading a history that a Mutator changed meanwhile: an entry
+    index past the shrunk list, a characteristic gone from its dict."""
+    return INDEXING_ERRORS if draw.planted else ()
+
+
 def optional(draw, values, optional_count):
     """Drops some of the trailing optional values, so that defaults get used."""
     return values[: len(values) - draw.below(optional_count + 1)]
@@ -49,9 +55,11 @@ def pattern_names(draw):
 def detect_performance_degradation(session):
     draw = session.draw
     names = ("performance_history", "baseline_performance", "threshold", "window_start_time")
-    values = [draw.history(), draw.number(), draw.number(), draw.number()]
+    values = [draw.plant_mutators(draw.history()), draw.number(), draw.number(), draw.number()]
     label = "keldmar.detect_performance_degradation"
-    ok, result = session.call(label, keldmar.detect_performance_degradation, names, values)
+    ok, result = session.call(
+        label, keldmar.detect_performance_degradation, names, values, changed_while_read(draw)
+    )
     if ok:
         expect(type(result) is bool, label, f"result {result!r}")
 
@@ -63,7 +71,8 @@ def calculate_performance_trend(session):
         label,
         keldmar.calculate_performance_trend,
         ("performance_history", "window_start_time"),
-        [draw.history(), draw.number()],
+        [draw.plant_mutators(draw.history()), draw.number()],
+        changed_while_read(draw),
     )
     if ok:
         expect(
@@ -75,13 +84,14 @@ def calculate_performance_trend(session):
 
 def detect_workload_characteristics_change(session):
     draw = session.draw
-    values = optional(draw, [pattern_history(draw), draw.number()], 1)
+    values = optional(draw, [draw.plant_mutators(pattern_history(draw)), draw.number()], 1)
     label = "keldmar.detect_workload_characteristics_change"
     ok, result = session.call(
         label,
         keldmar.detect_workload_characteristics_change,
         ("pattern_history", "change_threshold"),
         values,
+        changed_while_read(draw),
     )
     if ok:
         expect(
@@ -199,7 +209,7 @@ def predict_resource_requirements(session):
         label,
         keldmar.predict_resource_requirements,
         names,
-        [draw.history(), draw.number()],
+        [draw.plant_mutators(draw.history()), draw.number()],
         extra=INDEXING_ERRORS,
     )
     if ok:

@@ -125,10 +125,14 @@ class Behaviour:
     __slots__ = ("kind", "value")
 
     def __init__(self, kind: str, value=None):
-        self.kind = kind  # "default", "value" or "raise"
-        self.value = value
+        self.kind = kind  # "default", "value", "raise" or "effect"
+        self.value = value  # for "effect": (side effect, the behaviour that answers)
 
     def act(self, default=None):
+        if self.kind == "effect":
+            effect, then = self.value
+            effect()
+            return then.act(default)
         if self.kind == "raise":
             raise self.value
         if self.kind == "value":
@@ -332,3 +336,40 @@ class ShortIterator:
 
     def __repr__(self):
         return f"ShortIterator({self.items!r}, end={self.end!r})"
+
+
+class Mutator:
+    """A number whose first conversion changes a container on the way.
+
+    Planted inside a history, it clears, shrinks, grows or rewrites that history (or
+    the entry that holds it) while a module is reading it; a module that kept
+    borrowed pointers into the container then reads freed memory.
+    """
+
+    def __init__(self, value: float):
+        self.value = value
+        self.effect = None  # set once the container exists
+
+    def _fire(self):
+        effect, self.effect = self.effect, None
+        if effect is not None:
+            effect()
+
+    def __float__(self):
+        self._fire()
+        return self.value
+
+    def __index__(self):
+        self._fire()
+        return int(self.value)
+
+    __int__ = __index__
+
+    def __add__(self, other):
+        self._fire()
+        return other + self.value
+
+    __radd__ = __add__
+
+    def __repr__(self):
+        return f"Mutator({self.value!r}, armed={self.effect is not None})"

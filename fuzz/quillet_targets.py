@@ -13,7 +13,8 @@ import pickle
 import sys
 
 from calls import expect
-from stand_ins import fake_clock, fake_counter, fake_threading, swapped
+from oddities import Behaviour
+from stand_ins import COUNTER_METHODS, fake_clock, fake_counter, fake_threading, swapped
 
 from morvane.memory import quillet
 
@@ -302,7 +303,23 @@ def counter_value(session, owner):
     if way == 1:
         return draw.anything(depth=1)
     if way < 4:
-        return fake_counter(draw)
+        counter = fake_counter(draw)
+        if draw.flag():
+            # One of its methods changes the statistics object that is calling it.
+            # reset() holds the statistics' lock while it calls store(), and the
+            # lock is not re-entrant: only the other methods may reset.
+            method = draw.pick(COUNTER_METHODS)
+            field = draw.pick(STATISTICS_FIELDS)
+            effects = [
+                lambda: delattr(owner, field),
+                lambda: setattr(owner, field, quillet.AtomicCounter(7)),
+                lambda: setattr(owner, field, None),
+            ]
+            if method != "store":
+                effects.append(lambda: owner.reset())
+            effect = Behaviour("effect", (draw.pick(effects), Behaviour("default")))
+            counter.plan[method] = effect
+        return counter
     return quillet.AtomicCounter(draw.pick((0, 1, 5, -3, 2**63 - 1, -(2**63))))
 
 

@@ -25,6 +25,7 @@ from oddities import (
     FuzzInt,
     FuzzList,
     FuzzStr,
+    Mutator,
     Odd,
     ShortIterator,
 )
@@ -184,6 +185,7 @@ class Draw:
         # A calm operation draws only well-formed arguments, so that calls with
         # many parameters get past conversion often enough to reach their work.
         self.calm = False
+        self.planted = False
 
     def next_operation(self) -> None:
         self.calm = self.flag()
@@ -538,3 +540,54 @@ class Draw:
             key = self.pick((None, 1.0, -0.0, (1,), frozenset(), "k", FuzzStr("k"), math.nan))
             return {key: self.anything(depth + 1)}
         return self.pick((set(), frozenset({1, 2}), {None}, iter(()), (x for x in ())))
+
+    # ---- containers changed while they are read ----------------------------------
+
+    def effect_on(self, container):
+        """A change to ``container`` (a list or a dict) for a Mutator to make."""
+        if isinstance(container, dict):
+            keys = list(container) or ["x"]
+            return self.pick(
+                (
+                    container.clear,
+                    lambda: container.pop(self.pick(keys), None),
+                    lambda: container.__setitem__(self.pick(keys), self.number()),
+                    lambda: container.update({f"k{i}": i for i in range(64)}),
+                )
+            )
+        size = len(container)
+        return self.pick(
+            (
+                container.clear,
+                lambda: container.__delitem__(slice(self.below(size + 1), None)),
+                lambda: container.__setitem__(self.below(size), None) if size else None,
+                lambda: container.extend([(1.0, 2.0)] * 64),
+                lambda: container.insert(0, (0.0, 0.0)),
+                container.reverse,
+            )
+        )
+
+    def plant_mutators(self, history):
+        """Puts Mutators into some entries of ``history`` (a list) aimed at it or its entries.
+
+        ``self.planted`` tells afterwards whether any was planted.
+        """
+        self.planted = False
+        if type(history) is not list or not history or not self.chance(3):
+            return history
+        self.planted = True
+        for _ in range(1 + self.below(2)):
+            index = self.below(len(history))
+            entry = history[index]
+            mutator = Mutator(self.pick((1.0, 0.5, 100.0, -1.0)))
+            if type(entry) is dict and entry and all(type(key) is str for key in entry):
+                key = self.pick(list(entry))
+                entry[key] = mutator
+                mutator.effect = self.effect_on(self.pick((history, entry)))
+            elif type(entry) in (tuple, list) and entry:
+                items = list(entry)
+                items[self.below(len(entry))] = mutator
+                history[index] = type(entry)(items)
+                target = history[index] if type(entry) is list else history
+                mutator.effect = self.effect_on(self.pick((history, target)))
+        return history
