@@ -353,6 +353,62 @@ def attribute_operation(session):
         session.call_exact("pickle FastRedBlackTree", pickle.dumps, [tree])
 
 
+def bulk_operation(session):
+    """Many inserts, then many removals, on a followed tree: deep trees and long chains."""
+    draw = session.draw
+    followed = [tracked for tracked in trees(session) if tracked.model is not None]
+    if not followed:
+        return
+    tracked = draw.pick(followed)
+    tree, model = tracked.tree, tracked.model
+    top = draw.pick((8, 64, 1000, 2**64 - 1))
+
+    def run(label, function, *args):
+        # A followed tree may have stand-in counters since a clear(); they may fail.
+        ok, result = session.call_exact(label, function, args)
+        if not ok:
+            resync(tracked)
+        return ok, result
+
+    for size in draw.fdp.ConsumeIntListInRange(draw.below(300), 0, top):
+        item = object()
+        if not run("bulk insert", tree.insert, size, item)[0]:
+            return
+        model.setdefault(size, []).insert(1, item)
+    for size in draw.fdp.ConsumeIntListInRange(draw.below(300), 0, top):
+        if draw.flag():
+            fit = best_fit_key(model, size)
+            ok, result = run("bulk remove_ge", tree.remove_ge, size)
+            if not ok:
+                return
+            expected = (fit, model[fit].pop(0)) if fit is not None else (None, None)
+            if fit is not None and not model[fit]:
+                del model[fit]
+            expect(
+                result[0] == expected[0] and result[1] is expected[1], "remove_ge", f"{result!r}"
+            )
+        elif size in model and all(type(stored) is object for stored in model[size]):
+            # Only bare objects: their comparisons cannot fail or lie.
+            group = model[size]
+            item = group.pop(draw.below(len(group)))
+            if not group:
+                del model[size]
+            ok, result = run("bulk delete", tree.delete, size, item)
+            if not ok:
+                return
+            expect(result is True, "delete", f"size {size}")
+    count = sum(len(group) for group in model.values())
+    expect(len(tree) == count, "bulk", f"{len(tree)} blocks, model {count}")
+    ok, stats = run("bulk get_stats", tree.get_stats)
+    # A red-black tree over n distinct sizes is at most 2*log2(n+1) high; removals of
+    # black leaves are rebalanced too, so the bound holds after deletions as well.
+    if ok:
+        height = stats["height"]
+        expect(
+            height <= 2 * (len(model) + 1).bit_length(), "height", f"{height}, {len(model)} sizes"
+        )
+
+
 def drop_and_collect(session):
     draw = session.draw
     pool = trees(session)
@@ -392,5 +448,6 @@ OPERATIONS = (
     tree_operation,
     tree_operation,
     attribute_operation,
+    bulk_operation,
     drop_and_collect,
 )
