@@ -422,9 +422,14 @@ def finish(session):
     """Checks every followed tree in full, then drops them all."""
     for tracked in trees(session):
         model = tracked.model
-        if model is None:
-            continue
         tree = tracked.tree
+        if model is None:
+            # Not followed (stand-ins, reentrant blocks): the counts must still agree.
+            ok, distribution = session.call_exact("finish", tree.get_size_distribution)
+            if ok and type(tree) is brantor.FastRedBlackTree:
+                total = sum(distribution.values())
+                expect(total == tree.size(), "finish", f"{total} in groups, size {tree.size()}")
+            continue
         distribution = tree.get_size_distribution()
         expected = {size: len(group) for size, group in model.items()}
         expect(distribution == expected, "finish", f"distribution {distribution!r} != {expected!r}")
