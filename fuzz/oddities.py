@@ -140,6 +140,9 @@ class Behaviour:
         return default() if default is not None else None
 
     def __repr__(self):
+        if self.kind == "effect":
+            effect, then = self.value
+            return f"{getattr(effect, '__name__', 'effect')}() then {then!r}"
         if self.kind == "raise":
             return f"raise {type(self.value).__name__}"
         if self.kind == "value":

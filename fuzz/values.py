@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import decimal
 import fractions
+import gc
 import math
 import sys
 
@@ -257,12 +258,15 @@ class Draw:
 
     def behaviour(self, good) -> Behaviour:
         """A special method's plan: a good value (from ``good()``), a raise, or a wrong value."""
-        way = self.below(8)
-        if way < 4:
+        way = self.below(17)
+        if way < 8:
             return Behaviour("value", good())
-        if way < 6:
+        if way < 12:
             return Behaviour("raise", self.error())
-        return Behaviour("value", self.wrong_value())
+        if way < 16:
+            return Behaviour("value", self.wrong_value())
+        # The cycle collector runs in the middle of a module's work.
+        return Behaviour("effect", (gc.collect, Behaviour("value", good())))
 
     def good_for(self, dunder: str):
         """A drawer of plausible results of one special method."""
