@@ -9,8 +9,8 @@
 #   --python EXE   the interpreter (default: CPython 3.13 from pyenv)
 #   --replay FILE  run one saved input (a crash file) of --module and show what it does
 #
-# Each module keeps a growing corpus in build/fuzz/corpus/<module>, seeded from
-# fuzz/corpus/<module>; inputs that fail are written to build/fuzz/artifacts/.
+# Each module keeps a growing corpus in build/fuzz/corpus/<module> (a later run
+# goes on from it); inputs that fail are written to build/fuzz/artifacts/.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --module) modules=$2; shift 2 ;;
     --python) python=$2; shift 2 ;;
-    --replay) replay=$2; shift 2 ;;
+    --replay) replay=$(realpath "$2"); shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -68,7 +68,6 @@ failed=0
 for module in $modules; do
   corpus="$build/corpus/$module"
   mkdir -p "$corpus"
-  [ -d "$root/fuzz/corpus/$module" ] && cp -n "$root/fuzz/corpus/$module"/* "$corpus"/ 2>/dev/null || true
   echo "=== fuzzing $module for ${per_module}s"
   if "$venv/bin/python" "$harness" "$module" "$corpus" \
     -max_total_time="$per_module" -timeout=20 -rss_limit_mb=8192 -max_len=4096 \
