@@ -64,16 +64,25 @@ def fake_threading(draw):
 
 
 class FakeCounter:
-    """An AtomicCounter stand-in: a real counter behind planned methods."""
+    """An AtomicCounter stand-in: a real counter behind planned methods.
+
+    Each planned method misbehaves a few times only, then forwards to the real
+    counter: the peak update retries its compare-and-swap without limit, and a
+    counter that never lets it succeed would hang it by design.
+    """
+
+    MISBEHAVIOURS = 3
 
     def __init__(self, plan: dict, initial: int = 0):
         self.real = AtomicCounter(initial)
         self.plan = plan
+        self.left = dict.fromkeys(plan, self.MISBEHAVIOURS)
 
     def _call(self, name, *args):
         behaviour = self.plan.get(name)
-        if behaviour is None:
+        if behaviour is None or self.left.get(name, 1) <= 0:
             return getattr(self.real, name)(*args)
+        self.left[name] = self.left.get(name, 1) - 1
         return behaviour.act(lambda: getattr(self.real, name)(*args))
 
     def load(self):
