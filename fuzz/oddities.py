@@ -376,3 +376,20 @@ class Mutator:
 
     def __repr__(self):
         return f"Mutator({self.value!r}, armed={self.effect is not None})"
+
+
+class Mortal:
+    """An object whose finaliser runs a planned behaviour (raise, run the collector).
+
+    Stored in a tree or on a stack, it dies whenever the container drops it: in the
+    middle of a removal, a clear() or the container's own destruction.
+    """
+
+    def __init__(self, behaviour: Behaviour):
+        self.behaviour = behaviour
+
+    def __del__(self):
+        self.behaviour.act()
+
+    def __repr__(self):
+        return f"Mortal({self.behaviour!r})"

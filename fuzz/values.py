@@ -26,6 +26,7 @@ from oddities import (
     FuzzInt,
     FuzzList,
     FuzzStr,
+    Mortal,
     Mutator,
     Odd,
     ShortIterator,
@@ -527,6 +528,8 @@ class Draw:
         if way == 12:
             return self.pick((b"", b"\xff\xfe", bytearray(b"ab"), memoryview(b"x")))
         if way == 13:
+            if self.flag():
+                return Mortal(self.behaviour(lambda: None))
             return self.pick((object(), int, str, sys, Ellipsis, NotImplemented, len, range(3)))
         if depth >= 2:
             return self.integer()
