@@ -198,9 +198,18 @@ def tree_operation(session):
             "reset_circuit_breaker",
             "get_statistics",
             "get_write_lock",
+            "len",
+            "bool",
+            "repr",
         )
     )
     label = f"FastRedBlackTree.{name}"
+    if name in ("len", "bool", "repr"):
+        # Through size() for a subclass, which may answer anything.
+        session.call_exact(
+            f"{name}(FastRedBlackTree)", {"len": len, "bool": bool, "repr": repr}[name], [tree]
+        )
+        return
     method = getattr(tree, name)
     if name in ("insert", "delete"):
         if name == "delete" and model and draw.below(3):
