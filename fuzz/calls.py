@@ -14,6 +14,7 @@ import traceback
 import warnings
 
 from oddities import FuzzBaseError, FuzzError, FuzzStr, safe_repr
+from reference import is_plain, same
 
 STANDARD_ERRORS = (
     TypeError,
@@ -106,13 +107,21 @@ class Session:
                 kwargs = {}
         return args, kwargs
 
-    def call(self, label: str, function, names=(), values=(), extra=()):
+    def call(self, label: str, function, names=(), values=(), extra=(), reference=None):
         """Calls ``function`` with ``values`` for the parameters ``names``.
 
-        Returns (True, result) or (False, error) for an allowed error.
+        Returns (True, result) or (False, error) for an allowed error. With a
+        ``reference`` (a plain-Python version of the function), the outcome must agree
+        with it wherever every value is plain.
         """
         args, kwargs = self.shape(tuple(names), tuple(values))
-        return self.call_exact(label, function, args, kwargs, extra)
+        # Judged before the call: a call may change what it was given.
+        plain = reference is not None and not self.mangled and all(is_plain(v) for v in values)
+        expected = expected_outcome(reference, values) if plain else None
+        ok, outcome = self.call_exact(label, function, args, kwargs, extra)
+        if plain:
+            agrees(label, ok, outcome, expected, values)
+        return ok, outcome
 
     def call_exact(self, label: str, function, args=(), kwargs=None, extra=()):
         kwargs = kwargs or {}
@@ -144,3 +153,21 @@ def expect(condition: bool, label: str, what: str) -> None:
 def is_unit(value: float) -> bool:
     """A result in [0.0, 1.0] (NaN allowed: the inputs may have been NaN)."""
     return value != value or 0.0 <= value <= 1.0
+
+
+def expected_outcome(reference, values):
+    """(True, result) or (False, error) of the plain-Python reference."""
+    try:
+        return True, reference(*values)
+    except Exception as error:  # noqa: BLE001 - compared with the module's error
+        return False, error
+
+
+def agrees(label, ok, outcome, expected, values) -> None:
+    """Both raised an exception of the same type, or both returned equal results."""
+    expected_ok, expected_value = expected
+    if expected_ok:
+        agreed = ok and same(outcome, expected_value)
+    else:
+        agreed = not ok and type(outcome) is type(expected_value)
+    expect(agreed, label, f"{outcome!r}, reference {expected_value!r}, for {values!r}")

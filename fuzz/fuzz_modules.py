@@ -33,7 +33,7 @@ def refuse_process(*args, **kwargs):
 
 
 def load_operations(names):
-    harness = ["calls", "values", "oddities", "stand_ins", "native_functions"]
+    harness = ["calls", "values", "oddities", "stand_ins", "native_functions", "reference"]
     with atheris.instrument_imports(include=[*harness, *[f"{n}_targets" for n in names]]):
         import calls
         import native_functions

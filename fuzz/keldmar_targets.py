@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import math
 
+import reference
 from calls import expect, is_unit
 
 from morvane.plugins.analyzer import keldmar
@@ -58,7 +59,12 @@ def detect_performance_degradation(session):
     values = [draw.plant_mutators(draw.history()), draw.number(), draw.number(), draw.number()]
     label = "keldmar.detect_performance_degradation"
     ok, result = session.call(
-        label, keldmar.detect_performance_degradation, names, values, changed_while_read(draw)
+        label,
+        keldmar.detect_performance_degradation,
+        names,
+        values,
+        changed_while_read(draw),
+        reference=reference.detect_performance_degradation,
     )
     if ok:
         expect(type(result) is bool, label, f"result {result!r}")
@@ -73,6 +79,7 @@ def calculate_performance_trend(session):
         ("performance_history", "window_start_time"),
         [draw.plant_mutators(draw.history()), draw.number()],
         changed_while_read(draw),
+        reference=reference.calculate_performance_trend,
     )
     if ok:
         expect(
@@ -92,6 +99,7 @@ def detect_workload_characteristics_change(session):
         ("pattern_history", "change_threshold"),
         values,
         changed_while_read(draw),
+        reference=reference.detect_workload_characteristics_change,
     )
     if ok:
         expect(
@@ -112,7 +120,11 @@ def detect_dominant_pattern(session):
     values = optional(draw, [patterns, draw.number()], 1)
     label = "keldmar.detect_dominant_pattern"
     ok, result = session.call(
-        label, keldmar.detect_dominant_pattern, ("patterns", "window_size"), values
+        label,
+        keldmar.detect_dominant_pattern,
+        ("patterns", "window_size"),
+        values,
+        reference=reference.detect_dominant_pattern,
     )
     if ok:
         expect(result is None or type(result) is str, label, f"result {result!r}")
@@ -139,7 +151,13 @@ def is_adaptation_beneficial(session):
     values = [pattern_name(draw), pattern_name(draw)] + [draw.number() for _ in names[2:]]
     values = optional(draw, values, 2)
     label = "keldmar.is_adaptation_beneficial"
-    ok, result = session.call(label, keldmar.is_adaptation_beneficial, names, values)
+    ok, result = session.call(
+        label,
+        keldmar.is_adaptation_beneficial,
+        names,
+        values,
+        reference=reference.is_adaptation_beneficial,
+    )
     if ok:
         expect(type(result) is bool, label, f"result {result!r}")
 
@@ -149,7 +167,11 @@ def should_skip_adaptation(session):
     names = ("last_adaptation_time", "current_time", "min_interval")
     label = "keldmar.should_skip_adaptation"
     ok, result = session.call(
-        label, keldmar.should_skip_adaptation, names, [draw.number() for _ in names]
+        label,
+        keldmar.should_skip_adaptation,
+        names,
+        [draw.number() for _ in names],
+        reference=reference.should_skip_adaptation,
     )
     if ok:
         expect(type(result) is bool, label, f"result {result!r}")
@@ -160,7 +182,13 @@ def detect_memory_pressure(session):
     names = ("current_usage", "peak_usage", "pressure_threshold")
     values = optional(draw, [draw.number() for _ in names], 1)
     label = "keldmar.detect_memory_pressure"
-    ok, result = session.call(label, keldmar.detect_memory_pressure, names, values)
+    ok, result = session.call(
+        label,
+        keldmar.detect_memory_pressure,
+        names,
+        values,
+        reference=reference.detect_memory_pressure,
+    )
     if ok:
         expect(type(result) is bool, label, f"result {result!r}")
 
@@ -170,7 +198,13 @@ def detect_fragmentation_threshold(session):
     names = ("fragmentation_ratio", "threshold")
     values = optional(draw, [draw.number() for _ in names], 1)
     label = "keldmar.detect_fragmentation_threshold"
-    ok, result = session.call(label, keldmar.detect_fragmentation_threshold, names, values)
+    ok, result = session.call(
+        label,
+        keldmar.detect_fragmentation_threshold,
+        names,
+        values,
+        reference=reference.detect_fragmentation_threshold,
+    )
     if ok:
         expect(type(result) is bool, label, f"result {result!r}")
 
@@ -185,7 +219,13 @@ def calculate_adaptation_urgency(session):
     )
     values = [draw.number(), draw.number(), draw.number(), truth_argument(draw)]
     label = "keldmar.calculate_adaptation_urgency"
-    ok, result = session.call(label, keldmar.calculate_adaptation_urgency, names, values)
+    ok, result = session.call(
+        label,
+        keldmar.calculate_adaptation_urgency,
+        names,
+        values,
+        reference=reference.calculate_adaptation_urgency,
+    )
     if ok:
         expect(type(result) is float and is_unit(result), label, f"result {result!r}")
 
@@ -195,7 +235,11 @@ def score_pool_recommendation(session):
     names = ("workload_fit", "memory_fit", "thread_count_fit", "historical_success_rate")
     label = "keldmar.score_pool_recommendation"
     ok, result = session.call(
-        label, keldmar.score_pool_recommendation, names, [draw.number() for _ in names]
+        label,
+        keldmar.score_pool_recommendation,
+        names,
+        [draw.number() for _ in names],
+        reference=reference.score_pool_recommendation,
     )
     if ok:
         expect(type(result) is float and is_unit(result), label, f"result {result!r}")
@@ -211,6 +255,7 @@ def predict_resource_requirements(session):
         names,
         [draw.plant_mutators(draw.history()), draw.number()],
         extra=INDEXING_ERRORS,
+        reference=reference.predict_resource_requirements,
     )
     if ok:
         expect(type(result) is tuple and len(result) == 3, label, f"result {result!r}")

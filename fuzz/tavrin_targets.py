@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import reference
 from calls import expect, is_unit
 
 from morvane.plugins.analyzer import tavrin
@@ -30,6 +31,7 @@ def quick_framework_score(session):
         tavrin.quick_framework_score,
         ("code", "framework"),
         (draw.text(), framework_name(draw)),
+        reference=reference.quick_framework_score,
     )
     if ok:
         expect(type(result) is float and 0.0 <= result <= 1.0, label, f"result {result!r}")
@@ -38,7 +40,11 @@ def quick_framework_score(session):
 def score_framework_patterns(session):
     label = "tavrin.score_framework_patterns"
     ok, result = session.call(
-        label, tavrin.score_framework_patterns, ("code",), (session.draw.text(),)
+        label,
+        tavrin.score_framework_patterns,
+        ("code",),
+        (session.draw.text(),),
+        reference=reference.score_framework_patterns,
     )
     if ok:
         expect(type(result) is tuple and len(result) == 3, label, f"result {result!r}")
@@ -53,7 +59,11 @@ def score_indicators(session):
     draw = session.draw
     label = "tavrin.score_indicators"
     ok, result = session.call(
-        label, tavrin.score_indicators, ("code", "function_name"), (draw.text(), draw.text())
+        label,
+        tavrin.score_indicators,
+        ("code", "function_name"),
+        (draw.text(), draw.text()),
+        reference=reference.score_indicators,
     )
     if ok:
         expect(type(result) is tuple and len(result) == 7, label, f"result {result!r}")
@@ -65,7 +75,13 @@ def normalize_scores(session):
     draw = session.draw
     names = ("cpu_score", "memory_score", "parallel_score", "gpu_op_score", "large_data_score")
     label = "tavrin.normalize_scores"
-    ok, result = session.call(label, tavrin.normalize_scores, names, [draw.number() for _ in names])
+    ok, result = session.call(
+        label,
+        tavrin.normalize_scores,
+        names,
+        [draw.number() for _ in names],
+        reference=reference.normalize_scores,
+    )
     if ok:
         expect(type(result) is tuple and len(result) == 5, label, f"result {result!r}")
         expect(
@@ -100,7 +116,13 @@ def determine_workload_pattern(session):
     draw = session.draw
     values = [draw.number() for _ in PATTERN_PARAMETERS[:-1]] + [truth_argument(draw)]
     label = "tavrin.determine_workload_pattern"
-    ok, result = session.call(label, tavrin.determine_workload_pattern, PATTERN_PARAMETERS, values)
+    ok, result = session.call(
+        label,
+        tavrin.determine_workload_pattern,
+        PATTERN_PARAMETERS,
+        values,
+        reference=reference.determine_workload_pattern,
+    )
     if ok:
         expect(type(result) is int and result in PATTERN_CODES, label, f"result {result!r}")
 
@@ -110,7 +132,11 @@ def update_adaptive_threshold(session):
     names = ("current_threshold", "success_rate", "learning_rate", "min_threshold", "max_threshold")
     label = "tavrin.update_adaptive_threshold"
     ok, result = session.call(
-        label, tavrin.update_adaptive_threshold, names, [draw.number() for _ in names]
+        label,
+        tavrin.update_adaptive_threshold,
+        names,
+        [draw.number() for _ in names],
+        reference=reference.update_adaptive_threshold,
     )
     if ok:
         expect(type(result) is float, label, f"result {result!r}")
@@ -127,7 +153,13 @@ def calculate_gpu_suitability(session):
     )
     values = [draw.number(), draw.number(), draw.number(), truth_argument(draw), draw.text()]
     label = "tavrin.calculate_gpu_suitability"
-    ok, result = session.call(label, tavrin.calculate_gpu_suitability, names, values)
+    ok, result = session.call(
+        label,
+        tavrin.calculate_gpu_suitability,
+        names,
+        values,
+        reference=reference.calculate_gpu_suitability,
+    )
     if ok:
         expect(type(result) is float and is_unit(result), label, f"result {result!r}")
 
@@ -137,7 +169,9 @@ def estimate_gpu_speedup(session):
     names = ("gpu_operation_score", "gpu_data_size_score", "gpu_available")
     values = [draw.number(), draw.number(), truth_argument(draw)]
     label = "tavrin.estimate_gpu_speedup"
-    ok, result = session.call(label, tavrin.estimate_gpu_speedup, names, values)
+    ok, result = session.call(
+        label, tavrin.estimate_gpu_speedup, names, values, reference=reference.estimate_gpu_speedup
+    )
     if ok:
         expect(type(result) is float, label, f"result {result!r}")
 
@@ -152,7 +186,11 @@ def calculate_parallelization_potential(session):
     )
     label = "tavrin.calculate_parallelization_potential"
     ok, result = session.call(
-        label, tavrin.calculate_parallelization_potential, names, [draw.number() for _ in names]
+        label,
+        tavrin.calculate_parallelization_potential,
+        names,
+        [draw.number() for _ in names],
+        reference=reference.calculate_parallelization_potential,
     )
     if ok:
         expect(type(result) is float and is_unit(result), label, f"result {result!r}")

@@ -1,0 +1,470 @@
+"""Plain-Python references for the pure functions of tavrin and keldmar.
+
+Written from the functions' documented algorithms, step for step in the same
+floating-point order, so that for plain arguments the native result must be equal to
+the bit. The fuzz targets compare the two where every argument is plain: ints,
+finite floats of moderate size, bools, str, None and lists of number pairs.
+"""
+
+from __future__ import annotations
+
+import math
+import re
+
+INT32 = (-(2**31), 2**31 - 1)
+
+
+# ---- argument conversions ------------------------------------------------------
+
+
+def as_double(value) -> float:
+    # A native double takes numbers only; float() would also parse text.
+    if isinstance(value, (str, bytes)) or value is None:
+        raise TypeError("must be real number")
+    return float(value)
+
+
+def as_int32(value) -> int:
+    if isinstance(value, (str, bytes)) or value is None:
+        raise TypeError("an integer is required")
+    number = int(value)
+    if not INT32[0] <= number <= INT32[1]:
+        raise OverflowError("value too large to convert to int")
+    return number
+
+
+def check_str(value, name: str):
+    if value is not None and type(value) is not str:
+        raise TypeError(f"Argument '{name}' has incorrect type")
+    return value
+
+
+def check_list(value, name: str):
+    if value is not None and type(value) is not list:
+        raise TypeError(f"Argument '{name}' has incorrect type")
+    return value
+
+
+def clamp_unit(value: float) -> float:
+    return max(min(value, 1.0), 0.0)
+
+
+def pair(entry):
+    first, second = entry
+    return as_double(first), as_double(second)
+
+
+# ---- tavrin --------------------------------------------------------------------
+
+FRAMEWORK_PATTERNS = {
+    "numpy": re.compile(r"\b(numpy|np\.|ndarray|array|vectorize|matmul|linalg)\b", re.IGNORECASE),
+    "pandas": re.compile(r"\b(pandas|pd\.|DataFrame|Series|groupby|merge|pivot)\b", re.IGNORECASE),
+    "sklearn": re.compile(
+        r"\b(sklearn|fit|predict|transform|GridSearchCV|RandomForest)\b", re.IGNORECASE
+    ),
+}
+NUMPY_WORDS = (
+    "numpy np. ndarray array matrix vectorize broadcast ufunc dot matmul linalg fft sum mean "
+    "std var min max argmax argmin reshape transpose concatenate stack split"
+).split()
+PANDAS_WORDS = (
+    "pandas pd. dataframe series groupby apply agg transform merge join concat pivot melt "
+    "query eval rolling resample sort_values"
+).split()
+SKLEARN_WORDS = (
+    "sklearn fit predict transform score cross_val gridsearchcv randomizedsearchcv pipeline "
+    "featureunion train_test_split classification regression clustering preprocessing "
+    "model_selection metrics ensemble"
+).split()
+INDICATORS = (
+    (
+        "for while range numpy scipy math calculation compute algorithm sum prod dot matmul "
+        "fft linalg".split(),
+        False,
+    ),
+    ("array list dict pandas dataframe allocate buffer cache append extend".split(), False),
+    (
+        "multiprocessing threading concurrent async parallel pool worker chunk batch "
+        "processpoolexecutor threadpoolexecutor".split(),
+        False,
+    ),
+    (
+        "matmul dot tensordot @ fft ifft rfft convolve correlate sum mean std var sin cos exp "
+        "log sqrt power ** add subtract multiply divide / * + - linalg linear_algebra array "
+        "asarray zeros ones empty full".split(),
+        True,
+    ),
+    (
+        "reshape resize huge large gigabyte gb million billion 1e6 1e9 1024 megabyte mb".split(),
+        False,
+    ),
+    (
+        "workload benchmark intensive chunk_workload map apply vectorize broadcast".split(),
+        True,
+    ),
+    ("global nonlocal lock mutex synchronized sequential ordered dependencies".split(), False),
+)
+NORMALIZERS = (
+    0.06666666666666667,
+    0.1,
+    0.09090909090909091,
+    0.027777777777777776,
+    0.07692307692307693,
+)
+
+
+def quick_framework_score(code, framework):
+    check_str(code, "code")
+    check_str(framework, "framework")
+    if framework not in FRAMEWORK_PATTERNS:
+        return 0.0
+    score = len(FRAMEWORK_PATTERNS[framework].findall(code)) * 0.1
+    return 1.0 if score > 1.0 else score
+
+
+def no_text(code):
+    # None passes the argument check but cannot be scanned: a TypeError, as the
+    # modules choose.
+    if code is None:
+        raise TypeError("code must be str, not None")
+
+
+def score_framework_patterns(code):
+    check_str(code, "code")
+    no_text(code)
+    text = code.lower()
+    counts = [
+        sum(1 for word in words if word in text)
+        for words in (NUMPY_WORDS, PANDAS_WORDS, SKLEARN_WORDS)
+    ]
+    scores = (counts[0] * 0.04, counts[1] * 0.05555555555555555, counts[2] * 0.05555555555555555)
+    return tuple(clamp_unit(score) for score in scores)
+
+
+def score_indicators(code, function_name):
+    check_str(code, "code")
+    check_str(function_name, "function_name")
+    no_text(code)
+    text = code.lower()
+    name = function_name.lower() if function_name else ""
+    return tuple(
+        sum(1 for word in words if word in text or (in_name and word in name))
+        for words, in_name in INDICATORS
+    )
+
+
+def normalize_scores(*counts):
+    numbers = [as_int32(count) for count in counts]
+    return tuple(clamp_unit(float(n) * m) for n, m in zip(numbers, NORMALIZERS, strict=True))
+
+
+def determine_workload_pattern(*args):
+    doubles = [as_double(v) for v in args[:8]]
+    sequential, embarrassing = as_int32(args[8]), as_int32(args[9])
+    thresholds = [as_double(v) for v in args[10:16]]
+    gpu_available = bool(args[16])
+    cpu, memory, parallel, suitability, gpu_op, numpy_s, pandas_s, sklearn_s = doubles
+    cpu_t, memory_t, gpu_t, numpy_t, pandas_t, sklearn_t = thresholds
+    if sklearn_s > sklearn_t:
+        return 12
+    if pandas_s > pandas_t:
+        return 10
+    if numpy_s > numpy_t:
+        return 8
+    if gpu_available and suitability > gpu_t:
+        if gpu_op > 0.7 and cpu > 0.6:
+            return 6
+        return 7 if memory > 0.5 else 5
+    if embarrassing > 0 or parallel > 0.6:
+        return 3
+    if cpu > cpu_t:
+        return 1
+    if memory > memory_t:
+        return 2
+    return 4 if sequential > 2 else 0
+
+
+def update_adaptive_threshold(current, success, rate, low, high):
+    current, success, rate, low, high = (as_double(v) for v in (current, success, rate, low, high))
+    if success > 0.8:
+        new = current + rate
+    elif success >= 0.4:
+        new = current
+    else:
+        new = current - rate
+    if new < low:
+        return low
+    return high if new > high else new
+
+
+def calculate_gpu_suitability(gpu_op, data_size, cpu, gpu_available, capability):
+    gpu_op, data_size, cpu = as_double(gpu_op), as_double(data_size), as_double(cpu)
+    gpu_available = bool(gpu_available)
+    check_str(capability, "compute_capability")
+    if not gpu_available:
+        return 0.0
+    factor = 1.0
+    if capability:
+        try:
+            major = int(capability.split(".")[0])
+        except (ValueError, IndexError):
+            major = None
+        if major is not None:
+            major = as_int32(major)
+            factor = 1.2 if major > 7 else 1.1 if major == 7 else 1.0 if major == 6 else 0.8
+    weighted = gpu_op * 0.6 + data_size * 0.4
+    cpu_term = max(min(cpu * 0.3, 0.3), 0.0)
+    return clamp_unit(factor * (weighted + cpu_term))
+
+
+def estimate_gpu_speedup(gpu_op, data_size, gpu_available):
+    gpu_op, data_size = as_double(gpu_op), as_double(data_size)
+    if not gpu_available:
+        return 1.0
+    if gpu_op == 0.0:
+        return 1.0
+    base = 15.0 if gpu_op > 0.8 else 8.0 if gpu_op > 0.6 else 4.0 if gpu_op > 0.3 else 2.0
+    return (data_size * 0.5) * base + base
+
+
+def calculate_parallelization_potential(base, bonus, penalty, chunking):
+    base, bonus, penalty, chunking = (as_double(v) for v in (base, bonus, penalty, chunking))
+    bonus_term = max(min(bonus * 0.3, 0.7), 0.0)
+    penalty_term = max(min(penalty * 0.2, 0.5), 0.0)
+    return clamp_unit((bonus_term + base) - penalty_term + chunking * 0.4)
+
+
+# ---- keldmar -------------------------------------------------------------------
+
+
+def detect_performance_degradation(history, baseline, threshold, window_start):
+    baseline, threshold, window_start = (as_double(v) for v in (baseline, threshold, window_start))
+    check_list(history, "performance_history")
+    if history is None:
+        return False
+    n = len(history)
+    if n == 0 or not baseline > 0 or n < 5:
+        return False
+    count, total = 0, 0.0
+    for entry in history:
+        timestamp, metric = pair(entry)
+        if timestamp >= window_start:
+            count += 1
+            total += metric
+    if count < 5:
+        return False
+    mean = total / count
+    return (baseline - mean) / baseline > threshold
+
+
+def calculate_performance_trend(history, window_start):
+    window_start = as_double(window_start)
+    check_list(history, "performance_history")
+    if history is None or len(history) < 3:
+        return 0.0
+    points = [p for p in (pair(entry) for entry in history) if p[0] >= window_start]
+    m = len(points)
+    if m < 3:
+        return 0.0
+    t0 = points[0][0]
+    sx = sy = sxy = sxx = 0.0
+    for timestamp, metric in points:
+        x = timestamp - t0
+        sx += x
+        sy += metric
+        sxy += x * metric
+        sxx += x * x
+    mean_x, mean_y = sx / m, sy / m
+    s_xx = sxx - (mean_x * m) * mean_x
+    s_xy = sxy - mean_y * (mean_x * m)
+    if abs(s_xx) < 1e-10 or abs(mean_y) < 1e-10:
+        return 0.0
+    trend = s_xy / (mean_y * s_xx)
+    return max(min(trend, 1.0), -1.0)
+
+
+CHARACTERISTICS = ("parallelization_potential", "cpu_intensity", "memory_intensity")
+
+
+def detect_workload_characteristics_change(history, threshold=0.3):
+    threshold = as_double(threshold)
+    check_list(history, "pattern_history")
+    if history is None:
+        raise TypeError("object of type 'NoneType' has no len()")
+    unchanged = (False, 0.0, 0.0, 0.0)
+    if len(history) < 6:
+        return unchanged
+    last = history[-6:]
+    for entry in last:
+        if entry is None:
+            raise TypeError("'NoneType' object is not iterable")
+        if type(entry) is not dict:
+            raise TypeError("Expected dict")
+        if any(key not in entry for key in CHARACTERISTICS):
+            return unchanged
+
+    def sums(entries):
+        totals = [0.0, 0.0, 0.0]
+        for entry in entries:
+            for k, key in enumerate(CHARACTERISTICS):
+                totals[k] = float(totals[k] + entry[key])
+        return totals
+
+    recent, older = sums(last[3:]), sums(last[:3])
+    changes = [abs((r - o) * 0.3333333333333333) for r, o in zip(recent, older, strict=True)]
+    return (any(change > threshold for change in changes), *changes)
+
+
+def detect_dominant_pattern(patterns, window_size=5):
+    window_size = as_int32(window_size)
+    check_list(patterns, "patterns")
+    if patterns is None:
+        raise TypeError("object of type 'NoneType' has no len()")
+    n = len(patterns)
+    if n == 0:
+        return "mixed"
+    start = n if window_size <= 0 else max(n - window_size, 0)
+    counts = {}
+    for name in patterns[start:]:
+        if name is not None and type(name) is not str:
+            raise TypeError("Expected str")
+        counts[name] = counts.get(name, 0) + 1
+    result, best = "mixed", 0
+    for name, count in counts.items():
+        if count > best:
+            result, best = name, count
+    return result
+
+
+def is_adaptation_beneficial(
+    current, recommended, score, confidence, estimate, trigger, ratio=1.1, min_confidence=0.6
+):
+    score, confidence, estimate = as_double(score), as_double(confidence), as_double(estimate)
+    trigger = as_int32(trigger)
+    ratio, min_confidence = as_double(ratio), as_double(min_confidence)
+    check_str(current, "current_pool")
+    check_str(recommended, "recommended_pool")
+    if current == recommended:
+        return False
+    if confidence < min_confidence:
+        return False
+    if trigger == 0:
+        required = 0.5
+    elif estimate > 0:
+        required = ratio * estimate
+    else:
+        required = 0.6
+    return score > required
+
+
+def should_skip_adaptation(last, now, interval):
+    last, now, interval = as_double(last), as_double(now), as_double(interval)
+    return not (now - last >= interval)
+
+
+def capped_part(value: float, weight: float) -> float:
+    capped = min(value, 1.0)
+    return weight * capped if capped > 0 else 0.0
+
+
+def calculate_adaptation_urgency(degradation, pressure, fragmentation, changed):
+    degradation, pressure, fragmentation = (
+        as_double(v) for v in (degradation, pressure, fragmentation)
+    )
+    changed = bool(changed)
+    urgency = capped_part(fragmentation, 0.15) + (
+        capped_part(pressure, 0.3) + capped_part(degradation, 0.4)
+    )
+    if changed:
+        urgency += 0.15
+    return max(min(urgency, 1.0), 0.0)
+
+
+def detect_memory_pressure(current, peak, threshold=0.8):
+    current, peak, threshold = as_double(current), as_double(peak), as_double(threshold)
+    if not peak > 0:
+        return False
+    if current < 0:
+        return False
+    return current / peak > threshold
+
+
+def detect_fragmentation_threshold(ratio, threshold=0.3):
+    ratio, threshold = as_double(ratio), as_double(threshold)
+    return ratio >= 0 and ratio > threshold
+
+
+def score_pool_recommendation(workload, memory, threads, history):
+    workload, memory, threads, history = (
+        as_double(v) for v in (workload, memory, threads, history)
+    )
+    score = (capped_part(memory, 0.3) + capped_part(threads, 0.2)) + (
+        capped_part(workload, 0.35) + capped_part(history, 0.15)
+    )
+    return max(min(score, 1.0), 0.0)
+
+
+def truncated_int64(value: float) -> int:
+    # Beyond what the function is specified for; the module answers with these errors.
+    if math.isnan(value):
+        raise ValueError("NaN")
+    if not -(2.0**63) <= value < 2.0**63:
+        raise OverflowError("out of the signed 64-bit range")
+    return math.trunc(value)
+
+
+def predict_resource_requirements(history, horizon):
+    horizon = as_double(horizon)
+    check_list(history, "allocation_history")
+    if history is None:
+        raise TypeError("object of type 'NoneType' has no len()")
+    n = len(history)
+    if n < 10:
+        return (0, 0, 0.0)
+    first = as_double(history[0][0])
+    span = as_double(history[n - 1][0]) - first
+    if not span > 0:
+        return (0, 0, 0.0)
+    total = 0.0
+    for entry in history:
+        _, size = pair(entry)
+        total += size
+    allocations = truncated_int64((horizon * n) / span)
+    total_bytes = truncated_int64((total * allocations) / n)
+    confidence = 0.8 if n * 0.01 >= 1.0 else n * 0.008
+    return (allocations, total_bytes, confidence)
+
+
+# ---- comparing -----------------------------------------------------------------
+
+PLAIN_LIMIT = 1e6
+
+
+def is_plain(value, depth: int = 0) -> bool:
+    """Whether ``value`` is an argument the references take exactly as the modules do."""
+    kind = type(value)
+    if value is None or kind in (bool, str):
+        return True
+    if kind is int:
+        # Huge but finite as a double would overflow the arithmetic, where NaN and
+        # infinity are the modules' own choice; too big for a double is an error in both.
+        return abs(value) <= 2**65 or abs(value) >= 2**1024
+    if kind is float:
+        return math.isfinite(value) and abs(value) <= PLAIN_LIMIT
+    if depth == 0 and kind is list:
+        return all(is_plain(entry, 1) for entry in value)
+    if depth == 1 and kind in (tuple, list):
+        return all(type(item) in (bool, int, float) and is_plain(item) for item in value)
+    if depth == 1 and kind is dict:
+        return all(type(key) is str and is_plain(item, 2) for key, item in value.items())
+    return False
+
+
+def same(a, b) -> bool:
+    if type(a) is not type(b):
+        return False
+    if type(a) is tuple:
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b, strict=True))
+    if type(a) is float and math.isnan(a):
+        return math.isnan(b)
+    return a == b
