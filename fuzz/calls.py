@@ -140,6 +140,9 @@ class Session:
                     f"{ {safe_repr(k): safe_repr(v) for k, v in kwargs.items()} }\n{described}"
                 ) from error
             self.check_unraisable(label)
+            # The traceback holds this frame, which holds the error: a cycle that would
+            # keep the arguments alive past the input, their finalisers with them.
+            error.__traceback__ = None
             return False, error
         self.check_unraisable(label)
         return True, result
