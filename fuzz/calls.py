@@ -9,6 +9,7 @@ keeps the input that caused it.
 
 from __future__ import annotations
 
+import decimal
 import sys
 import traceback
 import warnings
@@ -61,7 +62,9 @@ class Session:
 
     def allowed(self, error: BaseException, extra=()) -> bool:
         kind = type(error)
-        if isinstance(error, (FuzzError, FuzzBaseError)):
+        # Drawn Decimals raise their own arithmetic errors when a module (or a
+        # stand-in) computes with them as Python would.
+        if isinstance(error, (FuzzError, FuzzBaseError, decimal.DecimalException)):
             return True
         if kind in STANDARD_ERRORS or kind in extra:
             return True
