@@ -188,6 +188,9 @@ class Draw:
         # many parameters get past conversion often enough to reach their work.
         self.calm = False
         self.planted = False
+        # How deep odd objects are being drawn inside odd objects: their special
+        # methods answer with drawn values, which may be odd objects again.
+        self.nesting = 0
 
     def next_operation(self) -> None:
         self.calm = self.flag()
@@ -297,13 +300,24 @@ class Draw:
         }[dunder]
 
     def odd(self) -> Odd:
-        plan = {}
-        for _ in range(1 + self.below(4)):
-            dunder = self.pick(DUNDERS)
-            plan[dunder] = self.behaviour(self.good_for(dunder))
-        return Odd(plan)
+        self.nesting += 1
+        try:
+            plan = {}
+            for _ in range(1 + self.below(4)):
+                dunder = self.pick(DUNDERS)
+                plan[dunder] = self.behaviour(self.good_for(dunder))
+            return Odd(plan)
+        finally:
+            self.nesting -= 1
 
     def single(self):
+        self.nesting += 1
+        try:
+            return self._single()
+        finally:
+            self.nesting -= 1
+
+    def _single(self):
         cls = self.pick(SINGLE_METHOD_CLASSES)
         dunder = {
             "OnlyInt": "__int__",
@@ -332,7 +346,7 @@ class Draw:
 
     def number(self):
         """Mostly numbers, some number-like objects, now and then anything."""
-        if self.calm:
+        if self.calm or self.nesting > 2:
             return self.calm_number()
         way = self.below(16)
         if way < 5:
