@@ -217,8 +217,8 @@ class Draw:
     def integer(self) -> int:
         way = self.below(6)
         if way < 3:
-            value = self.pick(INT_EDGES)
-            return value + self.pick((0, 0, 0, 1, -1)) if value not in (2**1000,) else value
+            # An edge, or one past it on either side.
+            return self.pick(INT_EDGES) + self.pick((0, 0, 0, 1, -1))
         if way == 3:
             return self.fdp.ConsumeIntInRange(-300, 300)
         if way == 4:
