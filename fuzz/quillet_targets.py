@@ -85,7 +85,7 @@ def subclass_of(base):
     return type(f"Fuzzed{base.__name__}", (base,), {})
 
 
-def construct(session, kind, base, names, values):
+def construct(session, base, names, values):
     """Builds ``base`` or a subclass of it, maybe while ``threading`` is a stand-in."""
     draw = session.draw
     cls = subclass_of(base) if draw.chance(4) else base
@@ -111,9 +111,7 @@ def pick(session, kind, make):
 def new_counter(session):
     draw = session.draw
     values = [draw.number()] if draw.flag() else []
-    ok, counter, unsure = construct(
-        session, "counter", quillet.AtomicCounter, ("initial_value",), values
-    )
+    ok, counter, unsure = construct(session, quillet.AtomicCounter, ("initial_value",), values)
     if ok:
         model = None if unsure else plain_int(values[0]) if values else 0
         if model is not None:
@@ -184,9 +182,7 @@ def counter_operation(session):
 def new_pointer(session):
     draw = session.draw
     values = [draw.anything(depth=1)] if draw.flag() else []
-    ok, pointer, tampered = construct(
-        session, "pointer", quillet.AtomicPointer, ("initial_value",), values
-    )
+    ok, pointer, tampered = construct(session, quillet.AtomicPointer, ("initial_value",), values)
     if ok:
         # The model: the stored object (None when empty) and the version.
         model = None if tampered else [values[0] if values else None, 0]
@@ -235,7 +231,7 @@ def pointer_operation(session):
 def new_stack(session):
     draw = session.draw
     args = [draw.anything(depth=1) for _ in range(draw.below(3))]
-    ok, stack, tampered = construct(session, "stack", quillet.LockFreeStack, (), [])
+    ok, stack, tampered = construct(session, quillet.LockFreeStack, (), [])
     if not ok:
         return
     if args:
