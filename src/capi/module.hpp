@@ -33,7 +33,7 @@ class ModuleSpec {
   static int exec(PyObject* module);
   bool check_single_interpreter();
 
-  PyModuleDef def_;  // first member: create() and exec() find the spec from it
+  PyModuleDef def_;  // first member: create() and exec() find their ModuleSpec from it
   PyModuleDef_Slot slots_[3];
   const char* short_name_;
   Exec exec_;
