@@ -12,25 +12,8 @@ import re
 from collections.abc import Iterator
 from dataclasses import dataclass
 
-from morvane.plugins.analyzer import tavrin
+from morvane.plugins.analyzer import WorkloadPattern, tavrin
 
-# Pattern codes of determine_workload_pattern, by code.
-PATTERN_NAMES = (
-    "MIXED",
-    "CPU_INTENSIVE",
-    "MEMORY_INTENSIVE",
-    "PARALLEL_FRIENDLY",
-    "SEQUENTIAL",
-    "GPU_SUITABLE",
-    "GPU_COMPUTE_INTENSIVE",
-    "GPU_MEMORY_BOUND",
-    "NUMPY_VECTORIZED",
-    "NUMPY_LINALG",
-    "PANDAS_DATAFRAME",
-    "PANDAS_GROUPBY",
-    "SKLEARN_TRAINING",
-    "SKLEARN_INFERENCE",
-)
 
 FRAMEWORKS = ("numpy", "pandas", "sklearn")
 
@@ -88,7 +71,7 @@ class FunctionReport:
 
     @property
     def pattern(self) -> str:
-        return PATTERN_NAMES[self.pattern_code]
+        return WorkloadPattern(self.pattern_code).name
 
     def as_dict(self) -> dict[str, object]:
         return {
