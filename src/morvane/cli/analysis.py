@@ -14,7 +14,6 @@ from dataclasses import dataclass
 
 from morvane.plugins.analyzer import WorkloadPattern, tavrin
 
-
 FRAMEWORKS = ("numpy", "pandas", "sklearn")
 
 # A loop (or comprehension) is work that can be cut into chunks; what share of it really
