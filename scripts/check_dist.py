@@ -137,6 +137,19 @@ def check_wheel(path, version, modules, extensions):
     return problems, files
 
 
+def check_platform_named(sdist, version, wheels):
+    """The long description (README.md) tells users which platform tag they get: the real one."""
+    with tarfile.open(sdist) as archive:
+        readme = archive.extractfile(f"morvane-{version}/README.md").read().decode()
+    names = (WHEEL_NAME.fullmatch(wheel.name) for wheel in wheels)
+    platforms = {name["platforms"] for name in names if name is not None}
+    return [
+        f"README.md does not name the wheels' platform tag {platform}"
+        for platform in sorted(platforms)
+        if platform not in readme
+    ]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("dist", nargs="?", type=Path, default=ROOT / "dist")
@@ -148,6 +161,7 @@ def main():
     if len(sdists) != 1 or not wheels:
         sys.exit(f"check_dist: expected one sdist and wheels in {options.dist}")
     version, sdist_files, problems = read_sdist(sdists[0])
+    problems += check_platform_named(sdists[0], version, wheels)
     problems += check_sdist(sdist_files)
     modules, extensions = package_contents(sdist_files)
     listings = {sdists[0].name: sdist_files}
