@@ -1,14 +1,15 @@
 """Checks what the release artefacts in a dist directory hold.
 
 Each wheel must hold the package's Python modules, their stubs, py.typed and the
-five extension modules built for the wheel's interpreter, and nothing else (no
-C++ sources, no build files, no grafted libraries), besides its metadata; its
-platform tag must be a manylinux one, and its interpreter one of the Python
-versions the metadata claims. The sdist must hold what a build needs (the CMake
-and pyproject files, src/), the tests and the files they read (README.md,
-examples/), and nothing else: no fuzzing corpus, benchmark, CI script or build
-directory. In a git checkout, its src/, tests/ and examples/ must be exactly the
-tracked files there.
+extension modules (one per source folder with a CMakeLists.txt) built for the
+wheel's interpreter, and nothing else (no C++ sources, no build files, no grafted
+libraries), besides its metadata; its platform tag must be a manylinux one, and
+its interpreter one of the Python versions the metadata claims. The sdist must
+hold what a build needs (the CMake and pyproject files, src/), the tests and the
+files they read (README.md, examples/), and nothing else: no fuzzing corpus,
+benchmark, CI script or build directory. In a git checkout, its src/, tests/ and
+examples/ must be exactly the tracked files there. README.md, the long
+description, must name the platform tag the wheels really have.
 
 Usage: python scripts/check_dist.py [--list] [DIST_DIR]   (default: dist)
 """
@@ -24,8 +25,16 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 
-SDIST_FILES = {"PKG-INFO", "pyproject.toml", "CMakeLists.txt", "README.md", "LICENSE"}
-SDIST_FILES |= {"requirements-test.txt"}
+# The sdist's files outside its folders: metadata, build files, what the README's
+# test command installs, and what the tests read.
+SDIST_FILES = {
+    "PKG-INFO",
+    "pyproject.toml",
+    "CMakeLists.txt",
+    "LICENSE",
+    "requirements-test.txt",
+    "README.md",
+}
 SDIST_DIRS = ("src", "tests", "examples")
 # What a build or a run leaves behind, wherever it sits.
 LEFTOVER_DIRS = {"build", "dist", "__pycache__", ".pytest_cache", ".hypothesis", "corpus"}
@@ -63,9 +72,7 @@ def check_sdist(files):
     problems = []
     for name in files:
         parts = name.split("/")
-        if len(parts) == 1 and name not in SDIST_FILES:
-            problems.append(f"sdist: {name} is not needed for a build or the tests")
-        if len(parts) > 1 and parts[0] not in SDIST_DIRS:
+        if name not in SDIST_FILES and (len(parts) == 1 or parts[0] not in SDIST_DIRS):
             problems.append(f"sdist: {name} is not needed for a build or the tests")
         if LEFTOVER_DIRS.intersection(parts[:-1]) or name.endswith(LEFTOVER_SUFFIXES):
             problems.append(f"sdist: {name} is left over from a build or a run")
