@@ -1,5 +1,6 @@
 #include "source_scoring.hpp"
 
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -70,6 +71,30 @@ KeywordSet find_keywords(PyObject* lowered_text) {
   }
 }
 
+// A pattern of the interpreter's own regular-expression engine. Its finditer yields the very
+// matches its findall lists, so counting them needs no list; a pattern that a substituted `re`
+// module made keeps the findall it was given.
+bool is_regular_expression(PyObject* pattern) {
+  return std::strcmp(Py_TYPE(pattern)->tp_name, "re.Pattern") == 0;
+}
+
+// The number of matches of `pattern` in `text`, counted up to `enough`: past that the score
+// cannot change, so the rest of a long text is not scanned.
+std::size_t count_matches(PyObject* pattern, PyObject* text, std::size_t enough) {
+  static const capi::Name finditer("finditer");
+  capi::Ref matches = capi::call_method(pattern, finditer, {text});
+  std::size_t count = 0;
+  while (count < enough) {
+    capi::Ref match = capi::Ref::steal(PyIter_Next(matches.get()));
+    if (!match) {
+      if (PyErr_Occurred()) capi::throw_error_set();
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 void prepare_source_scoring(PyObject* re_module) {
@@ -88,6 +113,9 @@ double quick_framework_score_call(capi::Str code, capi::Str framework) {
   if (pattern == nullptr) {
     if (PyErr_Occurred()) capi::throw_error_set();
     return 0.0;
+  }
+  if (is_regular_expression(pattern)) {
+    return quick_framework_score(count_matches(pattern, code.obj, kMatchesForFullScore));
   }
   capi::Ref matches = capi::call_method(pattern, findall, {code.obj});
   const Py_ssize_t count = PyObject_Length(matches.get());
