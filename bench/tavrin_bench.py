@@ -7,7 +7,8 @@ function, whole functions and whole modules up to files over 100 KB. For each in
 typical functions. Prints a Markdown table; best of several repeats, in microseconds.
 
 Last, `quick_framework_score` on 50 MB sources, time and peak of traced memory, side by side
-with what it did before it stopped at the tenth match: the length of the pattern's `findall`.
+with what it did before it stopped at the tenth match: the length of the pattern's `findall`;
+and the two keyword scans on 50 MB, next to the whole-text `lower()` copy they no longer make.
 
     python bench/tavrin_bench.py
 """
@@ -218,8 +219,23 @@ def main():
     print()
     print("| source | matches | findall ms | findall peak MiB | native ms | native peak MiB |")
     print("|---|---:|---:|---:|---:|---:|")
-    for label, framework, code in long_sources():
+    sources = long_sources()
+    for label, framework, code in sources:
         print(long_source_row(label, framework, code))
+
+    code = sources[0][2]
+    print()
+    print("The keyword scans on the first 50 MB source, against the whole-text lower() copy:")
+    print()
+    print("| call | ms | peak MiB |")
+    print("|---|---:|---:|")
+    for label, call in [
+        ("`code.lower()`", code.lower),
+        ("`score_framework_patterns`", functools.partial(tavrin.score_framework_patterns, code)),
+        ("`score_indicators`", functools.partial(tavrin.score_indicators, code, "f")),
+    ]:
+        elapsed = min(timeit.repeat(call, number=1, repeat=2)) * 1e3
+        print(f"| {label} | {elapsed:.0f} | {peak_mib(call):.2f} |")
 
 
 if __name__ == "__main__":
