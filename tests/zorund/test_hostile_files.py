@@ -101,7 +101,9 @@ def detect(root, monkeypatch):
 
 
 def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    # AddressSanitizer (preloaded by the sanitizer run) reserves terabytes of address space.
+    if "asan" not in os.environ.get("LD_PRELOAD", ""):
+        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
 
 def detect_in_subprocess(root):
