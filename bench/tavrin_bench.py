@@ -6,14 +6,21 @@ function, whole functions and whole modules up to files over 100 KB. For each in
 (`text = code.lower()`, then one `kw in text` per keyword), and `quick_framework_score` on
 typical functions. Prints a Markdown table; best of several repeats, in microseconds.
 
+Last, `quick_framework_score` on 50 MB sources, time and peak of traced memory, side by side
+with what it did before it stopped at the tenth match: the length of the pattern's `findall`;
+and the two keyword scans on 50 MB, next to the whole-text `lower()` copy they no longer make.
+
     python bench/tavrin_bench.py
 """
 
 import ast
+import functools
 import inspect
 import platform
+import re
 import sys
 import timeit
+import tracemalloc
 
 from morvane.plugins.analyzer import tavrin
 
@@ -110,6 +117,59 @@ def pick_inputs():
     return sorted(inputs, key=lambda item: len(item[2])), functions
 
 
+# The module's own patterns, compiled the same way, for the findall it used to make.
+FRAMEWORK_PATTERNS = {
+    "numpy": r"\b(numpy|np\.|ndarray|array|vectorize|matmul|linalg)\b",
+    "pandas": r"\b(pandas|pd\.|DataFrame|Series|groupby|merge|pivot)\b",
+    "sklearn": r"\b(sklearn|fit|predict|transform|GridSearchCV|RandomForest)\b",
+}
+LONG_SOURCE_BYTES = 50_000_000
+
+
+def findall_score(code, framework):
+    matches = re.compile(FRAMEWORK_PATTERNS[framework], re.IGNORECASE).findall(code)
+    return min(len(matches) * 0.1, 1.0)
+
+
+def peak_mib(call):
+    """Peak of the memory traced while `call` runs, in MiB."""
+    tracemalloc.start()
+    try:
+        call()
+        return tracemalloc.get_traced_memory()[1] / (1 << 20)
+    finally:
+        tracemalloc.stop()
+
+
+def long_sources():
+    """(label, framework, 50 MB source): many matches, one match per megabyte, none."""
+    numpy_code = "x = np.array(values)\ny = np.linalg.norm(x)\n"
+    plain = "total = total + value  # nothing of any framework here\n"
+    sparse_block = plain * (1_000_000 // len(plain)) + "a = np.zeros(3)\n"
+    return [
+        ("NumPy code repeated", "numpy", numpy_code * (LONG_SOURCE_BYTES // len(numpy_code))),
+        (
+            "one match per MB",
+            "numpy",
+            sparse_block * (LONG_SOURCE_BYTES // len(sparse_block)),
+        ),
+        ("no match", "numpy", plain * (LONG_SOURCE_BYTES // len(plain))),
+    ]
+
+
+def long_source_row(label, framework, code):
+    before = functools.partial(findall_score, code, framework)
+    after = functools.partial(tavrin.quick_framework_score, code, framework)
+    assert before() == after()
+    count = len(re.compile(FRAMEWORK_PATTERNS[framework], re.IGNORECASE).findall(code))
+    before_ms = min(timeit.repeat(before, number=1, repeat=2)) * 1e3
+    after_ms = min(timeit.repeat(after, number=1, repeat=2)) * 1e3
+    return (
+        f"| {label} | {count} | {before_ms:.0f} | {peak_mib(before):.1f} "
+        f"| {after_ms:.3f} | {peak_mib(after):.3f} |"
+    )
+
+
 def best_time(call, budget=0.2):
     """Best per-call time in microseconds over several repeats."""
     number = max(1, int(budget / max(timeit.timeit(call, number=1), 1e-7) / 5))
@@ -153,6 +213,29 @@ def main():
             for s in typical
         ]
         print(f"| {framework} | {sum(times) / len(times):.2f} | {max(times):.2f} |")
+
+    print()
+    print("quick_framework_score on 50 MB sources, against the findall it used to make:")
+    print()
+    print("| source | matches | findall ms | findall peak MiB | native ms | native peak MiB |")
+    print("|---|---:|---:|---:|---:|---:|")
+    sources = long_sources()
+    for label, framework, code in sources:
+        print(long_source_row(label, framework, code))
+
+    code = sources[0][2]
+    print()
+    print("The keyword scans on the first 50 MB source, against the whole-text lower() copy:")
+    print()
+    print("| call | ms | peak MiB |")
+    print("|---|---:|---:|")
+    for label, call in [
+        ("`code.lower()`", code.lower),
+        ("`score_framework_patterns`", functools.partial(tavrin.score_framework_patterns, code)),
+        ("`score_indicators`", functools.partial(tavrin.score_indicators, code, "f")),
+    ]:
+        elapsed = min(timeit.repeat(call, number=1, repeat=2)) * 1e3
+        print(f"| {label} | {elapsed:.0f} | {peak_mib(call):.2f} |")
 
 
 if __name__ == "__main__":

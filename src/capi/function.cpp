@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "capi/function_reduce.hpp"
 #include "capi/python.hpp"
 
 namespace capi {
@@ -303,6 +304,7 @@ PyType_Slot function_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
     {Py_tp_getset, function_getset},
     {Py_tp_members, function_members},
+    {Py_tp_methods, native_function_methods},
     {0, nullptr},
 };
 

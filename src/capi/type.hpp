@@ -12,6 +12,9 @@ namespace capi {
 // (whose name is the full dotted path, e.g. "morvane.memory.quillet.AtomicCounter").
 // Instances have no __dict__ and refuse pickling.
 Ref make_type(PyObject* module, PyType_Spec& spec);
+// The same, and inspect.signature() and help() show the type as called with the
+// parameters of `constructor` (a def made with capi::constructor).
+Ref make_type(PyObject* module, PyType_Spec& spec, const FunctionDef& constructor);
 
 // Installs methods (and static methods) into the type's namespace, in order.
 void add_methods(PyObject* type, std::span<const FunctionDef> defs);

@@ -1,5 +1,9 @@
 """Framework scores: regex match counts and keyword fractions."""
 
+import subprocess
+import sys
+import tracemalloc
+
 import pytest
 
 from morvane.plugins.analyzer import tavrin
@@ -110,3 +114,38 @@ def test_string_parameters_take_exactly_str(call, message):
     with pytest.raises(TypeError) as raised:
         call()
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("framework", ["numpy", "pandas", "sklearn"])
+def test_quick_framework_score_stops_counting_at_the_full_score(framework):
+    # A list of every match would take megabytes; counting up to ten takes a few matches.
+    code = "numpy pandas sklearn " * 100_000
+    tracemalloc.start()
+    try:
+        assert tavrin.quick_framework_score(code, framework) == 1.0
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 64 * 1024
+
+
+def test_quick_framework_score_keeps_findall_of_a_substituted_pattern():
+    # Patterns compiled by another `re` module are asked for their findall, as before.
+    code = (
+        "import logging, re, sys, types\n"
+        "import morvane.plugins.analyzer\n"
+        "class Pattern:\n"
+        "    def __init__(self, source, flags):\n"
+        "        pass\n"
+        "    def findall(self, code):\n"
+        "        return list(code)\n"
+        "sys.modules['re'] = types.SimpleNamespace(compile=Pattern, IGNORECASE=re.IGNORECASE)\n"
+        "from morvane.plugins.analyzer import tavrin\n"
+        "sys.modules['re'] = re\n"
+        "print(tavrin.quick_framework_score('abc', 'numpy'))\n"
+        "print(tavrin.quick_framework_score('x' * 20, 'pandas'))\n"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=True
+    )
+    assert result.stdout.split() == ["0.30000000000000004", "1.0"]

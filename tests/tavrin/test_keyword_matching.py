@@ -4,6 +4,9 @@ The vocabularies are written out here independently of the module, and the expec
 are computed the plain way: lower-case, then one substring test per keyword.
 """
 
+import tracemalloc
+
+import pytest
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
@@ -128,3 +131,33 @@ def test_long_texts_agree_with_substring_tests(code, function_name):
     assert tavrin.score_indicators(code, function_name) == plain_indicator_counts(
         code, function_name
     )
+
+
+LOWERED_PIECE = 1 << 16  # code points the module lowers at a time
+
+
+@pytest.mark.parametrize("offset", [-18, -9, -1, 0, 1])
+@pytest.mark.parametrize(
+    "insert", ["RandomizedSearchCV", "ThreadPoolExecutor", "\u0391\u03a3 SUM", "\u0130matmul"]
+)
+@pytest.mark.parametrize("filler", [".", "\u0142", "\U0001f600"], ids=["ucs1", "ucs2", "ucs4"])
+def test_keywords_across_the_boundary_of_lowered_pieces(filler, insert, offset):
+    code = filler * (LOWERED_PIECE + offset) + insert + filler * LOWERED_PIECE
+    assert tavrin.score_framework_patterns(code) == plain_framework_scores(code)
+    assert tavrin.score_indicators(code, insert) == plain_indicator_counts(code, insert)
+
+
+@pytest.mark.parametrize(
+    "score",
+    [tavrin.score_framework_patterns, lambda code: tavrin.score_indicators(code, code)],
+    ids=["framework", "indicators"],
+)
+def test_long_text_is_not_lowered_whole(score):
+    code = "Sum Of Values " * 600_000  # 8.4 MB
+    tracemalloc.start()
+    try:
+        score(code)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 1 << 20

@@ -3,11 +3,17 @@
 Detection reads only the files in which the kernel describes its devices (procfs and
 sysfs). It starts no process and loads no vendor library, so asking stays cheap enough
 for every start-up, and it keeps nothing between calls: each call reads the files again.
+
+Those files may hold anything in a container, under a broken driver or in a test tree. A
+file that is not a regular one, is longer than READ_LIMIT bytes or does not hold what the
+kernel writes there counts as absent, so no content makes the registry fail or block.
 """
 
 from __future__ import annotations
 
 import os
+import re
+import stat
 from enum import Enum
 
 # Directory under which the kernel's proc and sys trees are looked for.
@@ -22,6 +28,20 @@ AMD_VENDOR_ID = 0x1002
 INTEL_VENDOR_ID = 0x8086
 DISPLAY_CONTROLLER_CLASS = 0x03
 BYTES_PER_GB = 1 << 30
+
+# Every file read here is a line or two; none is read beyond this many bytes.
+READ_LIMIT = 4096
+# Non-blocking, so that opening a FIFO does not wait for a writer.
+_OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
+_NUMBER_FORMS = {
+    10: re.compile(rb"[0-9]+\n?"),
+    16: re.compile(rb"0x[0-9a-fA-F]+\n?"),
+}
+# The largest value of each number the registry reads, by the width of its field.
+PCI_VENDOR_MAX = 0xFFFF
+PCI_CLASS_MAX = 0xFFFFFF
+KFD_GPU_ID_MAX = 0xFFFFFFFF
+VRAM_BYTES_MAX = (1 << 64) - 1
 
 
 class GPUBackendKind(Enum):
@@ -105,24 +125,61 @@ def _path(*parts: str) -> str:
     return os.path.join(ROOT, *parts)
 
 
-def _read_text(path: str) -> str | None:
-    """The file's content without surrounding white space, or None if it cannot be read."""
+def _read_bytes(path: str) -> bytes | None:
+    """The whole content of a regular file of at most READ_LIMIT bytes, or None.
+
+    Anything else counts as unreadable, like a missing file: a FIFO would block the
+    read and a device such as /dev/zero never ends. The kind is checked before opening,
+    since opening some devices has effects of its own, and again on the open
+    descriptor, in case the path was swapped in between.
+    """
     try:
-        with open(path, encoding="utf-8", errors="replace") as file:
-            return file.read().strip()
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return None
+        descriptor = os.open(path, _OPEN_FLAGS)
     except OSError:
         return None
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            return None
+        chunks = []
+        size = 0
+        # One byte more than the limit tells a longer file from one that just fits.
+        while size <= READ_LIMIT:
+            chunk = os.read(descriptor, READ_LIMIT + 1 - size)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            size += len(chunk)
+    except OSError:
+        return None
+    finally:
+        os.close(descriptor)
+    return b"".join(chunks) if size <= READ_LIMIT else None
 
 
-def _read_int(path: str, base: int) -> int | None:
-    """The file's content as an integer, or None if it is unreadable or not a number."""
-    text = _read_text(path)
-    if not text:
+def _read_text(path: str) -> str | None:
+    """The file's content without surrounding white space, or None if it cannot be read."""
+    content = _read_bytes(path)
+    return None if content is None else content.decode("utf-8", errors="replace").strip()
+
+
+def _read_number(path: str, base: int, maximum: int) -> int | None:
+    """The file's number, or None if the file is unreadable or holds anything else.
+
+    Only the plain form the kernel writes is a number: ASCII digits (after "0x" in
+    base 16), optionally ended by one newline, with a value of at most ``maximum``.
+    Signs, underscores, blanks and non-ASCII digits, all of which int() would take,
+    are refused, and so is a value too large for the field it describes.
+    """
+    content = _read_bytes(path)
+    if content is None or _NUMBER_FORMS[base].fullmatch(content) is None:
         return None
     try:
-        return int(text, base)
-    except ValueError:
+        value = int(content, base)
+    except ValueError:  # more digits than the interpreter converts
         return None
+    return value if value <= maximum else None
 
 
 def _list_dir(path: str) -> list[str]:
@@ -144,8 +201,8 @@ def _display_cards() -> list[tuple[int, str]]:
         if not name.startswith("card") or not (number.isascii() and number.isdigit()):
             continue
         device = _path(DRM_CLASS_DIR, name, "device")
-        vendor = _read_int(os.path.join(device, "vendor"), 16)
-        pci_class = _read_int(os.path.join(device, "class"), 16)
+        vendor = _read_number(os.path.join(device, "vendor"), 16, PCI_VENDOR_MAX)
+        pci_class = _read_number(os.path.join(device, "class"), 16, PCI_CLASS_MAX)
         if vendor is not None and pci_class is not None:
             if pci_class >> 16 == DISPLAY_CONTROLLER_CLASS:
                 cards.append((vendor, device))
@@ -175,14 +232,17 @@ def _detect_rocm(cards: list[tuple[int, str]]) -> BackendInfo | None:
     # ROCm needs the kernel's KFD interface; its topology lists CPU nodes with gpu_id 0.
     nodes = _path(KFD_TOPOLOGY_NODES)
     gpu_count = sum(
-        1 for node in _list_dir(nodes) if _read_int(os.path.join(nodes, node, "gpu_id"), 10)
+        1
+        for node in _list_dir(nodes)
+        if _read_number(os.path.join(nodes, node, "gpu_id"), 10, KFD_GPU_ID_MAX)
     )
     if not gpu_count:
         return None
     vram_bytes = 0
     for vendor, device in cards:
         if vendor == AMD_VENDOR_ID:
-            vram_bytes += _read_int(os.path.join(device, "mem_info_vram_total"), 10) or 0
+            vram_file = os.path.join(device, "mem_info_vram_total")
+            vram_bytes += _read_number(vram_file, 10, VRAM_BYTES_MAX) or 0
     version = _read_text(_path(AMDGPU_VERSION_FILE)) or ""
     return BackendInfo(GPUBackendKind.ROCm, version, gpu_count, vram_bytes / BYTES_PER_GB)
 

@@ -11,6 +11,11 @@ AMD_VENDOR_ID: int
 INTEL_VENDOR_ID: int
 DISPLAY_CONTROLLER_CLASS: int
 BYTES_PER_GB: int
+READ_LIMIT: int
+PCI_VENDOR_MAX: int
+PCI_CLASS_MAX: int
+KFD_GPU_ID_MAX: int
+VRAM_BYTES_MAX: int
 
 class GPUBackendKind(Enum):
     CUDA = "cuda"

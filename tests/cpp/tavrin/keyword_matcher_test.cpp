@@ -125,6 +125,24 @@ TYPED_TEST(KeywordMatcherTest, FindsKeywordsAcrossInterleavedPieceBoundaries) {
   }
 }
 
+TYPED_TEST(KeywordMatcherTest, SearchFindsKeywordsAcrossTheBoundaryOfFedPieces) {
+  const std::vector<std::string_view> keywords = {"0123456789abcdefghij", "zz"};
+  const KeywordMatcher matcher(keywords);
+  const std::string_view keyword = keywords[0];
+  // Short and long pieces, so that both the plain and the interleaved scan carry the state.
+  for (const std::size_t size : {40, 2048}) {
+    const std::size_t boundary = size / 2;
+    for (std::size_t start = boundary - keyword.size(); start <= boundary; ++start) {
+      std::vector<TypeParam> text(size, '.');
+      std::copy(keyword.begin(), keyword.end(), text.begin() + start);
+      KeywordMatcher::Search search(matcher);
+      search.feed(std::span<const TypeParam>(text.data(), boundary));
+      search.feed(std::span<const TypeParam>(text.data() + boundary, size - boundary));
+      EXPECT_EQ(ids(search.found()), std::vector<std::size_t>{0}) << size << " " << start;
+    }
+  }
+}
+
 // Texts assembled from the real vocabularies, their fragments, operators, punctuation and
 // non-ASCII units, checked against brute force for every keyword.
 TYPED_TEST(KeywordMatcherTest, AgreesWithBruteForceOnVocabularyTexts) {
@@ -171,6 +189,15 @@ TYPED_TEST(KeywordMatcherTest, AgreesWithBruteForceOnVocabularyTexts) {
     }
     const KeywordSet expected = naive_find<TypeParam>(keywords, text);
     ASSERT_EQ(matcher.find(std::span<const TypeParam>(text)), expected) << "round " << round;
+    // The same text handed to a search in up to four consecutive pieces of any length.
+    std::vector<std::size_t> cuts = {0, text.size()};
+    for (std::size_t cut = pick(4); cut > 0; --cut) cuts.push_back(pick(text.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    KeywordMatcher::Search search(matcher);
+    for (std::size_t i = 1; i < cuts.size(); ++i) {
+      search.feed(std::span<const TypeParam>(text.data() + cuts[i - 1], cuts[i] - cuts[i - 1]));
+    }
+    ASSERT_EQ(search.found(), expected) << "round " << round << " in pieces";
   }
 }
 

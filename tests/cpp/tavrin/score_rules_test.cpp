@@ -17,6 +17,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 TEST(ScoreRules, MultipliesByReciprocalsExactly) {
   EXPECT_EQ(quick_framework_score(3), 0.30000000000000004);
   EXPECT_EQ(quick_framework_score(11), 1.0);
+  EXPECT_EQ(quick_framework_score(kMatchesForFullScore), 1.0);
+  EXPECT_LT(quick_framework_score(kMatchesForFullScore - 1), 1.0);
   EXPECT_EQ(framework_scores({25, 7, 18}).pandas, 0.38888888888888884);
   EXPECT_EQ(framework_scores({25, 7, 18}).numpy, 1.0);
   EXPECT_EQ(framework_scores({25, 7, 18}).sklearn, 1.0);

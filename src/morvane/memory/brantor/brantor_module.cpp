@@ -109,10 +109,14 @@ void exec_brantor(PyObject* module) {
   capi::import_names_into(module, "morvane.memory.pellan", {"MemoryBlock"});
   capi::Ref token = capi::to_python("j57-uapavr-vyrzu-u6");
   capi::set_attr(module, "__build_token__", token.get());
+  // As `try: from .quillet import AtomicCounter; ATOMIC_AVAILABLE = True` with its
+  // `except ImportError: ATOMIC_AVAILABLE = False; AtomicCounter = None` would bind them.
   capi::Ref atomic_counter = import_atomic_counter();
-  capi::set_attr(module, "ATOMIC_AVAILABLE", atomic_counter.get() != Py_None ? Py_True : Py_False);
-  capi::set_attr(module, "AtomicCounter", atomic_counter.get());
-  capi::Ref tree_type = capi::make_type(module, tree_spec);
+  const bool available = atomic_counter.get() != Py_None;
+  if (available) capi::set_attr(module, "AtomicCounter", atomic_counter.get());
+  capi::set_attr(module, "ATOMIC_AVAILABLE", available ? Py_True : Py_False);
+  if (!available) capi::set_attr(module, "AtomicCounter", Py_None);
+  capi::Ref tree_type = capi::make_type(module, tree_spec, constructor);
   capi::add_methods(tree_type.get(), methods);
   capi::set_attr(module, "FastRedBlackTree", tree_type.get());
   capture_module_objects(module, tree_type.get(), atomic_counter.get());

@@ -81,7 +81,7 @@ PyType_Spec spec = {"morvane.memory.quillet.AtomicCounter", sizeof(CounterObject
 }  // namespace
 
 capi::Ref make_atomic_counter_type(PyObject* module) {
-  capi::Ref type = capi::make_type(module, spec);
+  capi::Ref type = capi::make_type(module, spec, constructor);
   capi::Ref capsule = capi::checked(
       PyCapsule_New(const_cast<AtomicCounterApi*>(&native_api), kAtomicCounterApiCapsule, nullptr));
   capi::checked_status(PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type.get())->tp_dict,

@@ -102,7 +102,7 @@ PyType_Spec spec = {"morvane.memory.quillet.AtomicPointer", sizeof(PointerObject
 }  // namespace
 
 capi::Ref make_atomic_pointer_type(PyObject* module) {
-  return capi::make_type(module, spec);
+  return capi::make_type(module, spec, constructor);
 }
 
 void install_atomic_pointer_methods(PyObject* type) {

@@ -121,7 +121,7 @@ PyType_Spec spec = {"morvane.memory.quillet.LockFreeStack", sizeof(StackObject),
 }  // namespace
 
 capi::Ref make_lock_free_stack_type(PyObject* module) {
-  return capi::make_type(module, spec);
+  return capi::make_type(module, spec, constructor);
 }
 
 void install_lock_free_stack_methods(PyObject* type) {

@@ -352,7 +352,7 @@ PyType_Spec spec = {"morvane.memory.quillet.LockFreeStatistics", sizeof(Statisti
 }  // namespace
 
 capi::Ref make_lock_free_statistics_type(PyObject* module) {
-  capi::Ref type = capi::make_type(module, spec);
+  capi::Ref type = capi::make_type(module, spec, constructor);
   statistics_type = reinterpret_cast<PyTypeObject*>(type.get());
   return type;
 }

@@ -76,7 +76,7 @@ PyType_Spec spec = {"morvane.memory.quillet.PerformanceTimer", sizeof(TimerObjec
 }  // namespace
 
 capi::Ref make_performance_timer_type(PyObject* module) {
-  return capi::make_type(module, spec);
+  return capi::make_type(module, spec, constructor);
 }
 
 void install_performance_timer_methods(PyObject* type) {

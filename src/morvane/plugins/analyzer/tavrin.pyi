@@ -33,7 +33,8 @@ def normalize_scores(
 # (numpy_score, pandas_score, sklearn_score)
 def score_framework_patterns(code: str) -> tuple[float, float, float]: ...
 
-# A workload pattern code from 0 (MIXED) to 13 (SKLEARN_INFERENCE).
+# A workload pattern code from 0 (MIXED) to 13 (SKLEARN_INFERENCE), a plain int;
+# morvane.plugins.analyzer.WorkloadPattern(code) names it.
 def determine_workload_pattern(
     cpu_intensity: float,
     memory_intensity: float,

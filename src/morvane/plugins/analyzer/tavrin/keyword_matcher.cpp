@@ -80,8 +80,21 @@ KeywordMatcher::KeywordMatcher(std::span<const std::string_view> keywords)
   }
 }
 
-template KeywordSet KeywordMatcher::find(std::span<const std::uint8_t>) const;
-template KeywordSet KeywordMatcher::find(std::span<const std::uint16_t>) const;
-template KeywordSet KeywordMatcher::find(std::span<const std::uint32_t>) const;
+KeywordMatcher::Search::Search(const KeywordMatcher& matcher)
+    : matcher_(&matcher), visited_(matcher.state_count_, 0) {
+  visited_[kRoot] = 1;  // the empty keyword occurs in every text
+}
+
+KeywordSet KeywordMatcher::Search::found() const {
+  KeywordSet found;
+  for (const OutputState& output : matcher_->output_states_) {
+    if (visited_[output.state]) found |= output.keywords;
+  }
+  return found;
+}
+
+template void KeywordMatcher::Search::feed(std::span<const std::uint8_t>);
+template void KeywordMatcher::Search::feed(std::span<const std::uint16_t>);
+template void KeywordMatcher::Search::feed(std::span<const std::uint32_t>);
 
 }  // namespace morvane::tavrin

@@ -25,6 +25,9 @@ class KeywordMatcher {
   // than kMaxKeywords keywords or an automaton whose table does not fit 16-bit row offsets.
   explicit KeywordMatcher(std::span<const std::string_view> keywords);
 
+  // A search over a text handed over in consecutive pieces (defined below).
+  class Search;
+
   // The keywords that occur as a contiguous run of `text`'s code units, i.e. exactly the set for
   // which Python's `keyword in text` is true.
   template <class CodeUnit>
@@ -82,50 +85,70 @@ class KeywordMatcher {
   std::vector<OutputState> output_states_;
 };
 
+// Finds the keywords of the pieces joined, those that straddle a boundary included, without
+// the joined text.
+class KeywordMatcher::Search {
+ public:
+  explicit Search(const KeywordMatcher& matcher);
+  template <class CodeUnit>
+  void feed(std::span<const CodeUnit> piece);
+  KeywordSet found() const;
+
+ private:
+  const KeywordMatcher* matcher_;
+  std::vector<std::uint8_t> visited_;  // by state: passed through
+  Row row_ = kRoot;                    // the state after the pieces so far
+};
+
 template <class CodeUnit>
 KeywordSet KeywordMatcher::find(std::span<const CodeUnit> text) const {
+  Search search(*this);
+  search.feed(text);
+  return search.found();
+}
+
+template <class CodeUnit>
+void KeywordMatcher::Search::feed(std::span<const CodeUnit> text) {
   // Marking every state passed through keeps the hot loop a plain chain of table lookups; the
   // keywords are collected from the marked states afterwards.
-  std::vector<std::uint8_t> visited(state_count_, 0);
-  visited[kRoot] = 1;  // the empty keyword occurs in every text
+  const KeywordMatcher& matcher = *matcher_;
+  std::uint8_t* visited = visited_.data();
   const CodeUnit* data = text.data();
   const std::size_t size = text.size();
   if (size < kStreams * kMinUnitsPerStream) {
-    scan(data, data + size, kRoot, visited.data());
-  } else {
-    // Piece i reports the occurrences that end in [size * i / kStreams, size * (i + 1) /
-    // kStreams). It starts lead_units_ units early, from the root, so that it also
-    // sees every such occurrence that begins in the piece before.
-    const CodeUnit* position[kStreams];
-    const CodeUnit* end[kStreams];
-    Row row[kStreams];
-    std::size_t common = size;
+    row_ = matcher.scan(data, data + size, row_, visited);
+    return;
+  }
+  // Piece i reports the occurrences that end in [size * i / kStreams, size * (i + 1) /
+  // kStreams). The first goes on from the state the earlier text left; each other starts
+  // lead_units_ units early, from the root, so that it also sees every such occurrence that
+  // begins in the piece before. As a piece is longer than any keyword, the last one ends in
+  // the state a single scan of the whole text would reach.
+  const CodeUnit* position[kStreams];
+  const CodeUnit* end[kStreams];
+  Row row[kStreams];
+  std::size_t common = size;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    const std::size_t first_end = size * i / kStreams;
+    const std::size_t lead = std::min(first_end, matcher.lead_units_);
+    position[i] = data + first_end - lead;
+    end[i] = data + size * (i + 1) / kStreams;
+    row[i] = i == 0 ? row_ : kRoot;
+    common = std::min(common, static_cast<std::size_t>(end[i] - position[i]));
+  }
+  for (std::size_t offset = 0; offset < common; ++offset) {
     for (std::size_t i = 0; i < kStreams; ++i) {
-      const std::size_t first_end = size * i / kStreams;
-      const std::size_t lead = std::min(first_end, lead_units_);
-      position[i] = data + first_end - lead;
-      end[i] = data + size * (i + 1) / kStreams;
-      row[i] = kRoot;
-      common = std::min(common, static_cast<std::size_t>(end[i] - position[i]));
-    }
-    for (std::size_t offset = 0; offset < common; ++offset) {
-      for (std::size_t i = 0; i < kStreams; ++i) {
-        row[i] = step(row[i], position[i][offset], visited.data());
-      }
-    }
-    for (std::size_t i = 0; i < kStreams; ++i) {
-      scan(position[i] + common, end[i], row[i], visited.data());
+      row[i] = matcher.step(row[i], position[i][offset], visited);
     }
   }
-  KeywordSet found;
-  for (const OutputState& output : output_states_) {
-    if (visited[output.state]) found |= output.keywords;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    row[i] = matcher.scan(position[i] + common, end[i], row[i], visited);
   }
-  return found;
+  row_ = row[kStreams - 1];
 }
 
-extern template KeywordSet KeywordMatcher::find(std::span<const std::uint8_t>) const;
-extern template KeywordSet KeywordMatcher::find(std::span<const std::uint16_t>) const;
-extern template KeywordSet KeywordMatcher::find(std::span<const std::uint32_t>) const;
+extern template void KeywordMatcher::Search::feed(std::span<const std::uint8_t>);
+extern template void KeywordMatcher::Search::feed(std::span<const std::uint16_t>);
+extern template void KeywordMatcher::Search::feed(std::span<const std::uint32_t>);
 
 }  // namespace morvane::tavrin

@@ -12,6 +12,8 @@ namespace morvane::tavrin {
 
 // Ten matches or more give 1.0; each match is worth 0.1.
 double quick_framework_score(std::size_t match_count);
+// The match count from which quick_framework_score no longer changes.
+inline constexpr std::size_t kMatchesForFullScore = 10;
 
 struct FrameworkScores {
   double numpy;

@@ -1,5 +1,7 @@
 #include "source_scoring.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -41,33 +43,74 @@ capi::Ref compile_framework_patterns(PyObject* re_module) {
   return patterns;
 }
 
-// `text.lower()`: exactly Python's case mapping, so that the keyword search sees what
-// `keyword in text.lower()` would.
-capi::Ref lowered(PyObject* text, const char* function, const char* parameter) {
+// Code points lowered at a time: a long text never has a lowered copy of its whole length.
+constexpr Py_ssize_t kLoweredPiece = Py_ssize_t{1} << 16;
+
+void feed(KeywordMatcher::Search& search, PyObject* lowered_piece) {
+#if PY_VERSION_HEX < 0x030C0000
+  capi::checked_status(PyUnicode_READY(lowered_piece));
+#endif
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(lowered_piece));
+  const void* data = PyUnicode_DATA(lowered_piece);
+  switch (PyUnicode_KIND(lowered_piece)) {
+    case PyUnicode_1BYTE_KIND:
+      return search.feed(std::span(static_cast<const Py_UCS1*>(data), length));
+    case PyUnicode_2BYTE_KIND:
+      return search.feed(std::span(static_cast<const Py_UCS2*>(data), length));
+    default:
+      return search.feed(std::span(static_cast<const Py_UCS4*>(data), length));
+  }
+}
+
+// The keywords in `text.lower()`, exactly Python's case mapping, lowered a piece at a time and
+// scanned in each piece's own code units. str.lower() maps every character on its own except a
+// capital sigma, whose two lower forms both lie outside the keywords' ASCII alphabet, so the
+// pieces lowered apart hold the keywords of the text lowered at once.
+KeywordSet find_keywords_lowered(PyObject* text, const char* function, const char* parameter) {
   static const capi::Name lower("lower");
   if (text == Py_None) {
     capi::raise_format(PyExc_TypeError, "%s() argument '%s' must be str, not None", function,
                        parameter);
   }
-  capi::Ref result = capi::call_method(text, lower);
 #if PY_VERSION_HEX < 0x030C0000
-  capi::checked_status(PyUnicode_READY(result.get()));
+  capi::checked_status(PyUnicode_READY(text));
 #endif
-  return result;
+  KeywordMatcher::Search search = state.vocabulary->search();
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (length <= kLoweredPiece) {
+    feed(search, capi::call_method(text, lower).get());
+    return search.found();
+  }
+  for (Py_ssize_t start = 0; start < length; start += kLoweredPiece) {
+    capi::Ref piece = capi::checked(
+        PyUnicode_Substring(text, start, std::min(start + kLoweredPiece, length)));
+    feed(search, capi::call_method(piece.get(), lower).get());
+  }
+  return search.found();
 }
 
-// One pass of the automaton over the string's own code units, whatever their width.
-KeywordSet find_keywords(PyObject* lowered_text) {
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(lowered_text));
-  const void* data = PyUnicode_DATA(lowered_text);
-  switch (PyUnicode_KIND(lowered_text)) {
-    case PyUnicode_1BYTE_KIND:
-      return state.vocabulary->find(std::span(static_cast<const Py_UCS1*>(data), length));
-    case PyUnicode_2BYTE_KIND:
-      return state.vocabulary->find(std::span(static_cast<const Py_UCS2*>(data), length));
-    default:
-      return state.vocabulary->find(std::span(static_cast<const Py_UCS4*>(data), length));
+// A pattern of the interpreter's own regular-expression engine. Its finditer yields the very
+// matches its findall lists, so counting them needs no list; a pattern that a substituted `re`
+// module made keeps the findall it was given.
+bool is_regular_expression(PyObject* pattern) {
+  return std::strcmp(Py_TYPE(pattern)->tp_name, "re.Pattern") == 0;
+}
+
+// The number of matches of `pattern` in `text`, counted up to `enough`: past that the score
+// cannot change, so the rest of a long text is not scanned.
+std::size_t count_matches(PyObject* pattern, PyObject* text, std::size_t enough) {
+  static const capi::Name finditer("finditer");
+  capi::Ref matches = capi::call_method(pattern, finditer, {text});
+  std::size_t count = 0;
+  while (count < enough) {
+    capi::Ref match = capi::Ref::steal(PyIter_Next(matches.get()));
+    if (!match) {
+      if (PyErr_Occurred()) capi::throw_error_set();
+      break;
+    }
+    ++count;
   }
+  return count;
 }
 
 }  // namespace
@@ -89,6 +132,9 @@ double quick_framework_score_call(capi::Str code, capi::Str framework) {
     if (PyErr_Occurred()) capi::throw_error_set();
     return 0.0;
   }
+  if (is_regular_expression(pattern)) {
+    return quick_framework_score(count_matches(pattern, code.obj, kMatchesForFullScore));
+  }
   capi::Ref matches = capi::call_method(pattern, findall, {code.obj});
   const Py_ssize_t count = PyObject_Length(matches.get());
   if (count < 0) capi::throw_error_set();
@@ -96,23 +142,21 @@ double quick_framework_score_call(capi::Str code, capi::Str framework) {
 }
 
 std::tuple<double, double, double> score_framework_patterns_call(capi::Str code) {
-  capi::Ref text = lowered(code.obj, "score_framework_patterns", "code");
+  const KeywordSet found = find_keywords_lowered(code.obj, "score_framework_patterns", "code");
   const FrameworkScores scores =
-      framework_scores(state.vocabulary->count_framework_keywords(find_keywords(text.get())));
+      framework_scores(state.vocabulary->count_framework_keywords(found));
   return {scores.numpy, scores.pandas, scores.sklearn};
 }
 
 std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
            std::int32_t>
 score_indicators_call(capi::Str code, capi::Str function_name) {
-  capi::Ref text = lowered(code.obj, "score_indicators", "code");
+  const KeywordSet in_code = find_keywords_lowered(code.obj, "score_indicators", "code");
   KeywordSet in_name;
   if (!function_name.is_none() && PyUnicode_GET_LENGTH(function_name.obj) > 0) {
-    capi::Ref name = lowered(function_name.obj, "score_indicators", "function_name");
-    in_name = find_keywords(name.get());
+    in_name = find_keywords_lowered(function_name.obj, "score_indicators", "function_name");
   }
-  const IndicatorCounts counts =
-      state.vocabulary->count_indicators(find_keywords(text.get()), in_name);
+  const IndicatorCounts counts = state.vocabulary->count_indicators(in_code, in_name);
   return {counts.cpu,           counts.memory,     counts.parallel,
           counts.gpu_operation, counts.large_data, counts.embarrassingly_parallel,
           counts.sequential};

@@ -54,6 +54,8 @@ class WorkloadVocabulary {
   KeywordSet find(std::span<const CodeUnit> lowered_text) const {
     return matcher_.find(lowered_text);
   }
+  // The same over a lowered text handed over in consecutive pieces.
+  KeywordMatcher::Search search() const { return KeywordMatcher::Search(matcher_); }
 
   // How many keywords of `vocabulary` are in `found` (each keyword counts once).
   std::int32_t count(Vocabulary vocabulary, const KeywordSet& found) const;

@@ -1,0 +1,50 @@
+"""Every class of the native modules shows its constructor's signature."""
+
+import inspect
+import pydoc
+
+import pytest
+
+from morvane.memory import brantor, quillet
+
+SIGNATURES = [
+    (quillet.AtomicCounter, "(initial_value=0)", "Lock-free signed 64-bit atomic counter."),
+    (quillet.AtomicPointer, "(initial_value=None)", "Thread-safe atomic pointer with version"),
+    (quillet.LockFreeStack, "(*args, **kwargs)", "Lock-based stack with lock-free size counter."),
+    (quillet.LockFreeStatistics, "(*args, **kwargs)", "Lock-free statistics collection"),
+    (quillet.PerformanceTimer, "(*args, **kwargs)", "High-resolution timer for performance"),
+    (
+        quillet.AtomicCounterWrapper,
+        "(initial_value: 'int' = 0)",
+        "Python wrapper for Cython AtomicCounter (backward compatibility).",
+    ),
+    (brantor.FastRedBlackTree, "(sample_rate=100)", "Native intrusive Red-Black tree"),
+]
+IDS = [cls.__name__ for cls, _, _ in SIGNATURES]
+
+
+@pytest.mark.parametrize("cls, signature, doc_start", SIGNATURES, ids=IDS)
+def test_signature_help_and_unchanged_doc(cls, signature, doc_start):
+    assert str(inspect.signature(cls)) == signature
+    assert f"{cls.__name__}{signature}" in pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    assert cls.__doc__.startswith(doc_start)
+    assert "\n--\n" not in cls.__doc__
+
+
+@pytest.mark.parametrize("cls, signature, _", SIGNATURES, ids=IDS)
+def test_signature_binds_what_the_constructor_takes(cls, signature, _):
+    # Every parameter with its default, by keyword, is a call the constructor accepts.
+    defaults = {
+        name: parameter.default
+        for name, parameter in inspect.signature(cls).parameters.items()
+        if parameter.default is not inspect.Parameter.empty
+    }
+    assert isinstance(cls(**defaults), cls)
+
+
+def test_subclass_shows_the_inherited_signature():
+    class Counter(quillet.AtomicCounter):
+        """A counter of widgets."""
+
+    assert str(inspect.signature(Counter)) == "(initial_value=0)"
+    assert Counter.__doc__ == "A counter of widgets."
