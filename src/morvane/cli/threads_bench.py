@@ -21,6 +21,7 @@ import argparse
 import importlib
 import json
 import platform
+import sys
 import threading
 import time
 import timeit
@@ -274,7 +275,8 @@ def report(rows: Sequence[dict[str, Any]], seconds: float, rounds: int, as_json:
         f"Python {platform.python_version()}: microseconds per call, alone and beside threads "
         f"spinning in Python.\nEach figure is the mean over {seconds:g} s of calls in {rounds} "
         f"round{'s' * (rounds != 1)}; x: against the same call alone;\n"
-        f"worst: the mean of its slowest round. Trees hold {TREE_BLOCKS:,} blocks.\n"
+        f"worst: the mean of its slowest round. Trees hold {TREE_BLOCKS:,} blocks; switch "
+        f"interval {1000 * sys.getswitchinterval():g} ms.\n"
     )
     headers = ["OPERATION", "INTERPRETER LOCK", "ALONE"]
     for busy in BUSY_THREADS[1:]:
