@@ -316,7 +316,9 @@ def speed_up(reference: float, measured: float) -> str:
 
 def add_option(parser: argparse.ArgumentParser) -> None:
     """`morvane bench --threads` runs this benchmark instead of the usual one."""
-    parser.add_argument("--threads", action="store_const", dest="run", const=run, help=HELP)
+    parser.add_argument(
+        "--threads", action="store_const", dest="run", const=run, help=f"{HELP} (about 15 s)"
+    )
 
 
 def run(args: argparse.Namespace) -> int:
