@@ -215,6 +215,9 @@ CASES = (
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = subparsers.add_parser("bench", help=HELP, description=HELP[0].upper() + HELP[1:] + ".")
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
+    from morvane.cli import threads_bench  # builds on this module, so imported once it is loaded
+
+    threads_bench.add_option(parser)
     parser.set_defaults(run=run)
 
 
