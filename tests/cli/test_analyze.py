@@ -1,7 +1,10 @@
 """`morvane analyze` run as a user runs it: output, errors and exit status."""
 
+import json
 import os
 import shutil
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -76,7 +79,7 @@ def test_json_gives_every_figure_and_the_settings(morvane, example):
     primes = functions["count_primes"]
     # Three CPU indicators (for, while, range) no longer pass a threshold of 0.4.
     assert primes["pattern"] == "MIXED" and primes["pattern_code"] == 0
-    assert primes["file"] == "workloads.py" and primes["line"] == 39
+    assert primes["path"] == "workloads.py" and primes["line"] == 39
     assert primes["indicators"]["cpu"] == 3
     assert set(primes) >= {"numpy", "pandas", "sklearn", "gpu_suitability", "speedup"}
     assert functions["normalise_rows"]["numpy"] == pytest.approx(0.6)
@@ -171,6 +174,15 @@ def test_a_file_named_twice_is_analysed_once(morvane, write):
             "morvane: error: cookie.py: cannot decode: unknown encoding",
         ),
         ("nulls.py", b"def f():\n    return 1\x00\n", "morvane: error: nulls.py"),
+        *(
+            # Codecs that exist but do not decode text, or fail in their own way.
+            (
+                "codec.py",
+                f"# coding: {codec}\ndef f():\n    pass\n".encode(),
+                "morvane: error: codec.py: cannot decode: ",
+            )
+            for codec in ("rot13", "hex", "base64", "zlib_codec", "uu_codec", "punycode")
+        ),
     ],
 )
 def test_a_bad_file_is_one_error_line_and_the_others_are_still_analysed(
@@ -247,9 +259,6 @@ def test_no_progress_bar_when_stderr_is_not_a_terminal(morvane, write):
 
 
 def test_closing_the_pipe_early_is_not_an_error(tmp_path, write):
-    import subprocess
-    import sys
-
     write("big.py", "".join(f"def function_{n}():\n    pass\n\n" for n in range(3000)))
     process = subprocess.Popen(
         [sys.executable, "-m", "morvane", "analyze", "big.py"],
@@ -260,6 +269,66 @@ def test_closing_the_pipe_early_is_not_an_error(tmp_path, write):
     process.stdout.readline()
     process.stdout.close()
     error = process.stderr.read().decode()
-    process.wait(timeout=60)
+    status = process.wait(timeout=60)
 
-    assert error == ""
+    # What a shell reports for a tool that the closed pipe's signal ended: 128 + SIGPIPE.
+    assert (error, status) == ("", 141)
+
+
+PARSER_WARNINGS = """\
+    def pattern():
+        return "\\d+" if "x" is "x" else 1
+    """
+
+
+@pytest.mark.parametrize("warnings", ["default", "error"])
+def test_the_parsers_warnings_are_neither_shown_nor_obeyed(tmp_path, write, warnings):
+    # An invalid escape and `is` with a literal: warnings at parse time on every version.
+    write("warned.py", PARSER_WARNINGS)
+
+    done = subprocess.run(
+        [sys.executable, "-W", warnings, "-m", "morvane", "analyze", "--json", "warned.py"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONWARNINGS": warnings},
+    )
+
+    assert (done.returncode, done.stderr) == (0, "")
+    assert [entry["name"] for entry in json.loads(done.stdout)["functions"]] == ["pattern"]
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="needs a file system of bytes names")
+def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, write):
+    write("good.py", GOOD)
+    write(os.fsdecode(b"caf\xe9.py"), GOOD)
+    write(os.fsdecode(b"bad\xff.py"), BROKEN)
+
+    done = subprocess.run(
+        [sys.executable, "-m", "morvane", "analyze", "."],
+        cwd=tmp_path,
+        capture_output=True,
+        timeout=60,
+        env={**os.environ, "PYTHONIOENCODING": "utf-8:strict"},
+    )
+
+    assert done.returncode == 1
+    assert done.stderr.decode().splitlines() == [
+        "morvane: error: ./bad\\xff.py:4: cannot parse: invalid syntax"
+    ]
+    table = done.stdout.decode().splitlines()[2:]
+    assert [line.split()[0] for line in table] == ["./caf\\xe9.py:1", "./good.py:1"]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
+def test_a_fifo_is_skipped_whether_named_or_found(morvane, write, tmp_path):
+    write("pkg/good.py", GOOD)
+    os.mkfifo(tmp_path / "pkg" / "pipe.py")
+
+    result = morvane("analyze", "pkg/pipe.py", "pkg", timeout=30)
+
+    assert result.status == 1
+    # Named first, then reached again through its directory: one file, one line.
+    assert result.error_lines == ["morvane: error: pkg/pipe.py: not a regular file, skipped"]
+    assert [row[1] for row in rows(result)] == ["add"]

@@ -74,7 +74,7 @@ class FunctionReport:
 
     def as_dict(self) -> dict[str, object]:
         return {
-            "file": self.path,
+            "path": self.path,
             "line": self.line,
             "name": self.name,
             "pattern": self.pattern,

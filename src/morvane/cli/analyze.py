@@ -9,8 +9,10 @@ import json
 import math
 import os
 import re
+import stat
 import sys
 import tokenize
+import warnings
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import asdict, dataclass
 from typing import Any
@@ -149,6 +151,10 @@ def compute_capability(text: str) -> str:
     return text
 
 
+# Opening a FIFO for reading waits for a writer unless it is opened without blocking.
+NONBLOCK = getattr(os, "O_NONBLOCK", 0)
+
+
 class SourceError(Exception):
     """A file, or a place in it, that cannot be analysed; the message says why in a line."""
 
@@ -162,6 +168,9 @@ Target = tuple[str, SourceError | None]
 
 
 def run(args: argparse.Namespace) -> int:
+    if isinstance(sys.stdout, io.TextIOWrapper):
+        # A function name the output's encoding cannot show is escaped, not fatal.
+        sys.stdout.reconfigure(errors="backslashreplace")
     settings = settings_from(args)
     targets = list(analysis_targets(args.paths))
     file_count = sum(error is None for _, error in targets)
@@ -179,7 +188,7 @@ def run(args: argparse.Namespace) -> int:
             except SourceError as failure:
                 error = failure
         if error is not None:
-            errors.append({"path": path, "line": error.line, "message": str(error)})
+            errors.append({"path": display_path(path), "line": error.line, "message": str(error)})
             report_error(errors[-1], progress)
         if progress and is_file:
             progress.advance()
@@ -268,23 +277,35 @@ def _unlisted(errors: list[OSError]) -> Iterator[Target]:
 def analyze_file(path: str, settings: Settings) -> list[FunctionReport]:
     source = read_source(path)
     try:
-        tree = ast.parse(source, filename=path)
+        with warnings.catch_warnings():
+            # The parser's warnings (an invalid escape, `is` with a literal) are about the
+            # analysed code, not about the analysis: neither shown nor turned into errors.
+            warnings.simplefilter("ignore")
+            tree = ast.parse(source, filename=path)
     except SyntaxError as error:
         raise SourceError(f"cannot parse: {error.msg}", error.lineno) from None
     except (ValueError, RecursionError, MemoryError) as error:
         # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
         raise SourceError(f"cannot parse: {error or type(error).__name__}") from None
     lines = source_lines(source)
+    shown = display_path(path)
     return [
-        analyze_function(function_source(lines, node), node, qualname, path, settings)
+        analyze_function(function_source(lines, node), node, qualname, shown, settings)
         for qualname, node in find_functions(tree)
     ]
 
 
 def read_source(path: str) -> str:
-    """The file's text, decoded as the interpreter decodes source files."""
+    """The file's text, decoded as the interpreter decodes source files.
+
+    The file is opened without blocking and must be a regular file: a FIFO or a device named
+    `*.py` would otherwise hold the run forever, or never end.
+    """
     try:
-        with open(path, "rb") as file:
+        descriptor = os.open(path, os.O_RDONLY | NONBLOCK)
+        with open(descriptor, "rb") as file:
+            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+                raise SourceError("not a regular file, skipped")
             data = file.read()
     except OSError as error:
         raise SourceError(f"cannot read: {error.strerror or error}") from None
@@ -293,8 +314,26 @@ def read_source(path: str) -> str:
         return data.decode(encoding)
     except SyntaxError as error:  # an unknown or contradictory encoding declaration
         raise SourceError(f"cannot decode: {error.msg}") from None
-    except UnicodeDecodeError as error:
+    except (UnicodeError, LookupError) as error:
+        # Undecodable bytes; or a declared codec that is not a text encoding (rot13, hex,
+        # zlib_codec: LookupError) or that fails in its own way (punycode: UnicodeError).
         raise SourceError(f"cannot decode: {error}") from None
+
+
+def display_path(path: str) -> str:
+    """`path` as it can be printed on one line in any encoding.
+
+    A file name that is not valid UTF-8 reaches Python with its undecodable bytes as lone
+    surrogates, which no strict encoder accepts: they are shown as `\\xNN` escapes, like
+    control characters (a newline in a name would break the one-line reports).
+    """
+    if path.isprintable():
+        return path
+    text = os.fsencode(path).decode("utf-8", "backslashreplace")
+    return "".join(
+        char if char.isprintable() else char.encode("unicode_escape").decode("ascii")
+        for char in text
+    )
 
 
 def report_error(error: dict[str, Any], progress: ProgressBar | None) -> None:
