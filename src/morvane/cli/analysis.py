@@ -8,8 +8,8 @@ suitability, GPU speed-up and parallelisation potential, then the workload patte
 from __future__ import annotations
 
 import ast
+import itertools
 import re
-from collections.abc import Iterator
 from dataclasses import dataclass
 
 from morvane.plugins.analyzer import WorkloadPattern, tavrin
@@ -19,10 +19,6 @@ FRAMEWORKS = ("numpy", "pandas", "sklearn")
 # A loop (or comprehension) is work that can be cut into chunks; what share of it really
 # can is more than the source text tells, so a function with one counts half.
 LOOP_CHUNKING_POTENTIAL = 0.5
-
-LOOP_NODES = (ast.For, ast.AsyncFor, ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
-
-FunctionNode = ast.FunctionDef | ast.AsyncFunctionDef
 
 
 @dataclass(frozen=True)
@@ -98,63 +94,126 @@ INDICATOR_NAMES = (
 )
 
 
-def find_functions(tree: ast.AST) -> Iterator[tuple[str, FunctionNode]]:
-    """Every function and method with its qualified name, in source order.
+@dataclass(slots=True)
+class FoundFunction:
+    """A function or method of a file: what the report needs of it, the tree left behind."""
 
-    Names are built as the interpreter builds `__qualname__`: `Class.method`,
-    `outer.<locals>.inner`. Only statements can define functions, so expressions are not
-    entered; an explicit stack keeps deeply nested code from exhausting the call stack.
+    qualname: str
+    name: str
+    line: int
+    source: str
+    enclosing: FoundFunction | None
+    # Whether the text holds the word `for`, without which there is no loop to look for.
+    may_loop: object
+    has_loop: bool = False
+
+    def mark_loop(self) -> None:
+        """Record a loop: it lies in this function and in each function around it."""
+        function: FoundFunction | None = self
+        while function is not None and not function.has_loop:
+            function.has_loop = True
+            function = function.enclosing
+
+
+class SourceText:
+    """A file's text, from which the text of any node is cut without splitting it again.
+
+    Node columns count bytes of the UTF-8 text, so the text is kept encoded with the offset of
+    each line's start; a node's text is then one slice and one decode.
     """
-    pending: list[tuple[ast.AST, str]] = [(tree, "")]
+
+    # Lines as the tokenizer ends them; bytes.splitlines would also split at form feeds and
+    # other characters that do not end a line of Python source, and shift the line numbers.
+    LINE = re.compile(rb"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
+
+    def __init__(self, source: str) -> None:
+        self.data = source.encode("utf-8", "surrogatepass")
+        self.starts = [0, *itertools.accumulate(map(len, self.LINE.findall(self.data)))]
+
+    def segment(self, node: ast.stmt) -> str:
+        """The text of `node`, as ast.get_source_segment gives it."""
+        start = self.starts[node.lineno - 1] + node.col_offset
+        end = self.starts[(node.end_lineno or node.lineno) - 1] + (node.end_col_offset or 0)
+        return self.data[start:end].decode("utf-8", "surrogatepass")
+
+
+def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
+    """Every function and method with its qualified name and text, in source order.
+
+    One pass over the tree. Names are built as the interpreter builds `__qualname__`:
+    `Class.method`, `outer.<locals>.inner`. Only statements can define functions or hold a
+    `for` loop; expressions are entered only to look for comprehensions, and only inside a
+    function not yet known to loop whose text holds the word `for` (every loop and
+    comprehension does), so most expressions are never visited. An explicit stack keeps deeply
+    nested code from exhausting the call stack.
+    """
+    found: list[FoundFunction] = []
+    pending: list[tuple[ast.AST, str, FoundFunction | None]] = [(tree, "", None)]
     while pending:
-        node, prefix = pending.pop()
+        node, prefix, owner = pending.pop()
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
-            qualname = prefix + node.name
-            yield qualname, node
-            prefix = qualname + ".<locals>."
+            source = text.segment(node)
+            owner = FoundFunction(
+                prefix + node.name, node.name, node.lineno, source, owner, FOR.search(source)
+            )
+            found.append(owner)
+            prefix = owner.qualname + ".<locals>."
+            # The decorators stand before the function's text; they are searched in any case.
+            if any(map(contains_comprehension, node.decorator_list)):
+                owner.mark_loop()
         elif isinstance(node, ast.ClassDef):
             prefix = prefix + node.name + "."
-        statements = [
-            child
-            for child in ast.iter_child_nodes(node)
-            if isinstance(child, (ast.stmt, ast.excepthandler, ast.match_case))
-        ]
+        elif isinstance(node, (ast.For, ast.AsyncFor)) and owner is not None:
+            owner.mark_loop()
+        searching = owner is not None and owner.may_loop and not owner.has_loop
+        blocks: list[ast.AST] = []
+        for field in node._fields:
+            value = getattr(node, field, None)
+            if isinstance(value, list) and value and isinstance(value[0], BLOCK_NODES):
+                blocks.extend(value)
+            elif searching and owner is not None and field != "decorator_list":
+                if contains_comprehension(value):
+                    owner.mark_loop()
+                    searching = False
         # Pushed last to first, so that they come out in source order.
-        pending.extend((child, prefix) for child in reversed(statements))
+        pending.extend((child, prefix, owner) for child in reversed(blocks))
+    return found
 
 
-# Lines as the tokenizer ends them; str.splitlines would also split at form feeds and other
-# characters that do not end a line of Python source, and shift the line numbers.
-LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
+# The keyword `for` of every loop and comprehension is followed by a character that cannot
+# continue a name (what comes before may be a digit: `[1for x in y]`). Found elsewhere, in a
+# comment or a string, it only costs a search of the expressions.
+FOR = re.compile(r"for\b")
+
+BLOCK_NODES = (ast.stmt, ast.excepthandler, ast.match_case)
+
+COMPREHENSION_NODES = (ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
 
 
-def source_lines(source: str) -> list[str]:
-    """The lines of `source`, each with its line end."""
-    return LINE.findall(source)
+def contains_comprehension(root: object) -> bool:
+    """Whether `root` (a node, a list of them or a plain value) holds a comprehension."""
+    pending = [root]
+    while pending:
+        node = pending.pop()
+        if isinstance(node, COMPREHENSION_NODES):
+            return True
+        if isinstance(node, list):
+            pending.extend(node)
+        elif isinstance(node, ast.AST):
+            for field in node._fields:
+                value = getattr(node, field, None)
+                if isinstance(value, list):
+                    pending.extend(value)
+                elif isinstance(value, ast.AST):
+                    pending.append(value)
+    return False
 
 
-def function_source(lines: list[str], node: FunctionNode) -> str:
-    """The source text of `node`, from the `source_lines` of its file.
-
-    ast.get_source_segment splits the whole text into lines at every call, which makes a file
-    of many functions quadratic; it is handed only the function's own lines instead.
-    """
-    last = node.end_lineno or node.lineno
-    place = ast.Pass(
-        lineno=1,
-        end_lineno=last - node.lineno + 1,
-        col_offset=node.col_offset,
-        end_col_offset=node.end_col_offset,
-    )
-    return ast.get_source_segment("".join(lines[node.lineno - 1 : last]), place) or ""
-
-
-def analyze_function(
-    source: str, node: FunctionNode, qualname: str, path: str, settings: Settings
-) -> FunctionReport:
-    """The report of one function whose source text is `source`."""
+def analyze_function(function: FoundFunction, path: str, settings: Settings) -> FunctionReport:
+    """The report of one function."""
+    source = function.source
     numpy, pandas, sklearn = framework_scores(source)
-    counts = tavrin.score_indicators(source, node.name)
+    counts = tavrin.score_indicators(source, function.name)
     cpu, memory, parallel, gpu_operation, large_data, embarrassing, sequential = counts
     cpu_intensity, memory_intensity, parallel_score, gpu_operation_score, data_size_score = (
         tavrin.normalize_scores(cpu, memory, parallel, gpu_operation, large_data)
@@ -169,7 +228,7 @@ def analyze_function(
     speedup = tavrin.estimate_gpu_speedup(
         gpu_operation_score, data_size_score, settings.gpu_available
     )
-    chunking = LOOP_CHUNKING_POTENTIAL if has_loop(node) else 0.0
+    chunking = LOOP_CHUNKING_POTENTIAL if function.has_loop else 0.0
     parallelization = tavrin.calculate_parallelization_potential(
         parallel_score, embarrassing, sequential, chunking
     )
@@ -194,8 +253,8 @@ def analyze_function(
     )
     return FunctionReport(
         path=path,
-        line=node.lineno,
-        name=qualname,
+        line=function.line,
+        name=function.qualname,
         pattern_code=pattern_code,
         framework_scores=(numpy, pandas, sklearn),
         gpu_suitability=gpu_suitability,
@@ -218,7 +277,3 @@ def framework_scores(source: str) -> tuple[float, float, float]:
         for covered, framework in zip(coverage, FRAMEWORKS, strict=True)
     )
     return numpy, pandas, sklearn
-
-
-def has_loop(node: FunctionNode) -> bool:
-    return any(isinstance(inner, LOOP_NODES) for inner in ast.walk(node))

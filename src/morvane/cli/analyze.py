@@ -21,10 +21,9 @@ from morvane.cli.analysis import (
     THRESHOLD_HELP,
     FunctionReport,
     Settings,
+    SourceText,
     analyze_function,
     find_functions,
-    function_source,
-    source_lines,
 )
 from morvane.cli.progress import ProgressBar
 from morvane.cli.table import format_table
@@ -287,11 +286,10 @@ def analyze_file(path: str, settings: Settings) -> list[FunctionReport]:
     except (ValueError, RecursionError, MemoryError) as error:
         # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
         raise SourceError(f"cannot parse: {error or type(error).__name__}") from None
-    lines = source_lines(source)
     shown = display_path(path)
     return [
-        analyze_function(function_source(lines, node), node, qualname, shown, settings)
-        for qualname, node in find_functions(tree)
+        analyze_function(function, shown, settings)
+        for function in find_functions(tree, SourceText(source))
     ]
 
 
