@@ -24,8 +24,8 @@ EXAMPLE_PATTERNS = {
     "Ledger.index_by_note": "MEMORY_INTENSIVE",
 }
 
-HEADER = ["LOCATION", "FUNCTION", "PATTERN", "NUMPY", "PANDAS", "SKLEARN", "GPU", "SPEEDUP"]
-HEADER += ["PARALLEL"]
+HEADER = ["LOCATION", "FUNCTION", "PATTERN", "CPU", "MEMORY", "NUMPY", "PANDAS", "SKLEARN"]
+HEADER += ["GPU", "SPEEDUP", "PARALLEL"]
 
 GOOD = """\
     def add(a, b):
@@ -58,11 +58,14 @@ def test_table_has_one_row_per_function_of_the_example(morvane, example):
     result = morvane("analyze", "--no-gpu", example)
 
     assert result.status == 0
-    assert result.err == ""
+    assert result.error_lines == []
+    assert result.summary.startswith("morvane: 1 file, 9 functions (MIXED 2, CPU_INTENSIVE 1, ")
+    assert " SKLEARN_TRAINING 1), 0 errors, " in result.summary
     table = rows(result)
     assert {row[1]: row[2] for row in table} == EXAMPLE_PATTERNS
-    assert table[0] == ["workloads.py:18", "normalise_rows", "NUMPY_VECTORIZED", "0.60"] + [
-        "0.00", "0.00", "0.00", "1.0x", "0.00"
+    # Two CPU indicators of 15 and one memory indicator of 10 before the NumPy score.
+    assert table[0] == ["workloads.py:18", "normalise_rows", "NUMPY_VECTORIZED", "0.13", "0.10"] + [
+        "0.60", "0.00", "0.00", "0.00", "1.0x", "0.00"
     ]  # fmt: skip
 
 
@@ -81,6 +84,7 @@ def test_json_gives_every_figure_and_the_settings(morvane, example):
     assert primes["pattern"] == "MIXED" and primes["pattern_code"] == 0
     assert primes["path"] == "workloads.py" and primes["line"] == 39
     assert primes["indicators"]["cpu"] == 3
+    assert primes["cpu_intensity"] == pytest.approx(0.2) and primes["memory_intensity"] == 0.0
     assert set(primes) >= {"numpy", "pandas", "sklearn", "gpu_suitability", "speedup"}
     assert functions["normalise_rows"]["numpy"] == pytest.approx(0.6)
 
@@ -197,6 +201,7 @@ def test_a_bad_file_is_one_error_line_and_the_others_are_still_analysed(
     assert len(result.error_lines) == 1
     assert result.error_lines[0].startswith(message)
     assert [row[1] for row in rows(result)] == ["add"]
+    assert result.summary.startswith("morvane: 1 file, 1 function (MIXED 1), 1 error, ")
 
 
 def test_missing_and_unreadable_paths_are_errors(morvane, write, tmp_path):
@@ -235,7 +240,8 @@ def test_a_file_without_functions_says_so(morvane, write):
 
     result = morvane("analyze", "constants.py")
 
-    assert (result.status, result.out, result.err) == (0, "", "morvane: no functions found\n")
+    assert (result.status, result.out, result.error_lines) == (0, "", [])
+    assert result.summary.startswith("morvane: 1 file, 0 functions, 0 errors, ")
 
 
 def test_encoding_declarations_are_honoured(morvane, write):
@@ -254,7 +260,7 @@ def test_no_progress_bar_when_stderr_is_not_a_terminal(morvane, write):
 
     result = morvane("analyze", "many")
 
-    assert (result.status, result.err) == (0, "")
+    assert (result.status, result.error_lines) == (0, [])
     assert len(rows(result)) == 25
 
 
@@ -295,7 +301,7 @@ def test_the_parsers_warnings_are_neither_shown_nor_obeyed(tmp_path, write, warn
         env={**os.environ, "PYTHONWARNINGS": warnings},
     )
 
-    assert (done.returncode, done.stderr) == (0, "")
+    assert (done.returncode, done.stderr.splitlines()[:-1]) == (0, [])
     assert [entry["name"] for entry in json.loads(done.stdout)["functions"]] == ["pattern"]
 
 
@@ -314,7 +320,7 @@ def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, write):
     )
 
     assert done.returncode == 1
-    assert done.stderr.decode().splitlines() == [
+    assert done.stderr.decode().splitlines()[:-1] == [
         "morvane: error: ./bad\\xff.py:4: cannot parse: invalid syntax"
     ]
     table = done.stdout.decode().splitlines()[2:]

@@ -1,4 +1,5 @@
-"""The analyzer's road for one function: from its source text to a workload pattern.
+"""The analyzer's road for one file: its functions, and for each the way from its source
+text to a workload pattern.
 
 The scores come from `morvane.plugins.analyzer.tavrin`, called in the order the package's
 analyzer calls it: framework scores, indicator counts and their normalisation, GPU
@@ -10,8 +11,11 @@ from __future__ import annotations
 import ast
 import itertools
 import re
+import warnings
 from dataclasses import dataclass
+from typing import NamedTuple
 
+from morvane.cli.sources import Failure, SourceError, Target, read_source
 from morvane.plugins.analyzer import WorkloadPattern, tavrin
 
 FRAMEWORKS = ("numpy", "pandas", "sklearn")
@@ -50,19 +54,34 @@ THRESHOLD_HELP = {
 }
 
 
-@dataclass(frozen=True)
-class FunctionReport:
-    """What the analysis found for one function."""
+INDICATOR_NAMES = (
+    "cpu",
+    "memory",
+    "parallel",
+    "gpu_operation",
+    "large_data",
+    "embarrassingly_parallel",
+    "sequential",
+)
+
+
+class FunctionReport(NamedTuple):
+    """What the analysis found for one function: a row of plain values, cheap to send from a
+    worker process and to keep when the rows are sorted."""
 
     path: str
     line: int
     name: str
     pattern_code: int
-    framework_scores: tuple[float, float, float]
+    cpu_intensity: float
+    memory_intensity: float
+    numpy: float
+    pandas: float
+    sklearn: float
     gpu_suitability: float
     speedup: float
     parallelization: float
-    indicators: dict[str, int]
+    indicators: tuple[int, int, int, int, int, int, int]
 
     @property
     def pattern(self) -> str:
@@ -75,23 +94,54 @@ class FunctionReport:
             "name": self.name,
             "pattern": self.pattern,
             "pattern_code": self.pattern_code,
-            **dict(zip(FRAMEWORKS, self.framework_scores, strict=True)),
+            "cpu_intensity": self.cpu_intensity,
+            "memory_intensity": self.memory_intensity,
+            "numpy": self.numpy,
+            "pandas": self.pandas,
+            "sklearn": self.sklearn,
             "gpu_suitability": self.gpu_suitability,
             "speedup": self.speedup,
             "parallelization": self.parallelization,
-            "indicators": self.indicators,
+            "indicators": dict(zip(INDICATOR_NAMES, self.indicators, strict=True)),
         }
 
 
-INDICATOR_NAMES = (
-    "cpu",
-    "memory",
-    "parallel",
-    "gpu_operation",
-    "large_data",
-    "embarrassingly_parallel",
-    "sequential",
-)
+class FileReport(NamedTuple):
+    """The reports of one file's functions, or why the file could not be analysed."""
+
+    path: str
+    functions: list[FunctionReport]
+    failure: Failure | None = None
+
+
+def analyze_target(target: Target, settings: Settings) -> FileReport:
+    """The report of one file (or of standard input). Whatever goes wrong with one file is
+    its failure, never an exception: the other files are still analysed."""
+    if target.failure is not None:
+        return FileReport(target.shown, [], target.failure)
+    try:
+        source = read_source(target)
+        try:
+            with warnings.catch_warnings():
+                # The parser's warnings (an invalid escape, `is` with a literal) are about the
+                # analysed code, not about the analysis: neither shown nor turned into errors.
+                warnings.simplefilter("ignore")
+                tree = ast.parse(source, filename=target.shown)
+        except SyntaxError as error:
+            raise SourceError(f"cannot parse: {error.msg}", error.lineno) from None
+        except (ValueError, RecursionError, MemoryError) as error:
+            # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
+            raise SourceError(f"cannot parse: {error or type(error).__name__}") from None
+        functions = find_functions(tree, SourceText(source))
+        del tree  # the syntax tree is the largest thing in memory; the texts are all we need
+        return FileReport(
+            target.shown,
+            [analyze_function(function, target.shown, settings) for function in functions],
+        )
+    except SourceError as error:
+        return FileReport(target.shown, [], error.failure)
+    except (RecursionError, MemoryError) as error:
+        return FileReport(target.shown, [], Failure(f"cannot analyse: {type(error).__name__}"))
 
 
 @dataclass(slots=True)
@@ -252,15 +302,19 @@ def analyze_function(function: FoundFunction, path: str, settings: Settings) -> 
         settings.gpu_available,
     )
     return FunctionReport(
-        path=path,
-        line=function.line,
-        name=function.qualname,
-        pattern_code=pattern_code,
-        framework_scores=(numpy, pandas, sklearn),
-        gpu_suitability=gpu_suitability,
-        speedup=speedup,
-        parallelization=parallelization,
-        indicators=dict(zip(INDICATOR_NAMES, counts, strict=True)),
+        path,
+        function.line,
+        function.qualname,
+        pattern_code,
+        cpu_intensity,
+        memory_intensity,
+        numpy,
+        pandas,
+        sklearn,
+        gpu_suitability,
+        speedup,
+        parallelization,
+        counts,
     )
 
 

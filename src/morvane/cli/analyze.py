@@ -3,31 +3,25 @@
 from __future__ import annotations
 
 import argparse
-import ast
+import functools
 import io
 import json
 import math
-import os
 import re
-import stat
 import sys
-import tokenize
-import warnings
-from collections.abc import Callable, Iterable, Iterator
+import time
+from collections import Counter
+from collections.abc import Callable
 from dataclasses import asdict, dataclass
-from typing import Any
+from typing import Any, TextIO
 
-from morvane.cli.analysis import (
-    THRESHOLD_HELP,
-    FunctionReport,
-    Settings,
-    SourceText,
-    analyze_function,
-    find_functions,
-)
+from morvane.cli import jobs
+from morvane.cli.analysis import THRESHOLD_HELP, FunctionReport, Settings, analyze_target
 from morvane.cli.progress import ProgressBar
-from morvane.cli.table import format_table
+from morvane.cli.sources import SKIPPED_FOLDERS, Failure, analysis_targets
+from morvane.cli.table import table_lines
 from morvane.native import sondrel
+from morvane.plugins.analyzer import WorkloadPattern
 
 HELP = "classify every function and method of Python files by workload pattern"
 
@@ -49,44 +43,50 @@ def _score(value: float) -> str:
     return f"{value:.2f}"
 
 
+def _score_column(header: str, field: str) -> Column:
+    value: Callable[[FunctionReport], float] = lambda report: getattr(report, field)  # noqa: E731
+    return Column(header, lambda report: _score(value(report)), value, True)
+
+
 COLUMNS = {
     "location": Column(
         "LOCATION", lambda r: f"{r.path}:{r.line}", lambda r: (r.path, r.line), False
     ),
     "function": Column("FUNCTION", lambda r: r.name, lambda r: r.name, False),
     "pattern": Column("PATTERN", lambda r: r.pattern, lambda r: r.pattern, False),
-    "numpy": Column(
-        "NUMPY", lambda r: _score(r.framework_scores[0]), lambda r: r.framework_scores[0], True
-    ),
-    "pandas": Column(
-        "PANDAS", lambda r: _score(r.framework_scores[1]), lambda r: r.framework_scores[1], True
-    ),
-    "sklearn": Column(
-        "SKLEARN", lambda r: _score(r.framework_scores[2]), lambda r: r.framework_scores[2], True
-    ),
-    "gpu": Column("GPU", lambda r: _score(r.gpu_suitability), lambda r: r.gpu_suitability, True),
+    "cpu": _score_column("CPU", "cpu_intensity"),
+    "memory": _score_column("MEMORY", "memory_intensity"),
+    "numpy": _score_column("NUMPY", "numpy"),
+    "pandas": _score_column("PANDAS", "pandas"),
+    "sklearn": _score_column("SKLEARN", "sklearn"),
+    "gpu": _score_column("GPU", "gpu_suitability"),
     "speedup": Column("SPEEDUP", lambda r: f"{r.speedup:.1f}x", lambda r: r.speedup, True),
-    "parallel": Column(
-        "PARALLEL", lambda r: _score(r.parallelization), lambda r: r.parallelization, True
-    ),
+    "parallel": _score_column("PARALLEL", "parallelization"),
 }
 
 
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+    skipped = ", ".join(sorted(SKIPPED_FOLDERS))
     parser = subparsers.add_parser(
         "analyze",
         help=HELP,
         description=(
             HELP[0].upper()
             + HELP[1:]
-            + ". Directories are searched for *.py files, hidden directories and "
-            "__pycache__ left out. One row per function: where it is defined, its qualified "
-            "name, its workload pattern, its NumPy, pandas and scikit-learn scores, its GPU "
-            "suitability and estimated GPU speed-up, and its parallelisation potential."
+            + ". Directories are searched for *.py files; hidden folders (.git, .tox, .venv), "
+            f"virtual environments, {skipped} are left out unless named. One row per "
+            "function: where it is defined, its qualified name, its workload pattern, its CPU "
+            "and memory intensities, its NumPy, pandas and scikit-learn scores, its GPU "
+            "suitability and estimated GPU speed-up, and its parallelisation potential. A "
+            "summary line ends the run on the error stream."
         ),
     )
-    parser.add_argument("paths", nargs="+", metavar="PATH", help="Python file or directory")
-    parser.add_argument("--json", action="store_true", help="print the results as JSON")
+    parser.add_argument(
+        "paths", nargs="+", metavar="PATH", help="Python file or directory; - reads standard input"
+    )
+    parser.add_argument(
+        "--json", action="store_true", help="print the results as JSON, one function a line"
+    )
     parser.add_argument(
         "--sort",
         choices=list(COLUMNS),
@@ -95,6 +95,34 @@ def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) 
         "default: the order in which the functions were found)",
     )
     parser.add_argument("--reverse", action="store_true", help="reverse the order of the rows")
+    parser.add_argument(
+        "--pattern",
+        dest="patterns",
+        action="append",
+        type=pattern,
+        metavar="NAME",
+        help="show only the functions of this workload pattern (repeatable), e.g. CPU_INTENSIVE",
+    )
+    parser.add_argument(
+        "--exclude",
+        action="append",
+        default=[],
+        metavar="GLOB",
+        help="leave out the files and folders whose name or path matches GLOB (repeatable), "
+        "e.g. 'test_*.py' or 'docs/*'",
+    )
+    parser.add_argument(
+        "-j",
+        "--jobs",
+        type=positive,
+        default=jobs.available_cpus(),
+        metavar="N",
+        help="analyse in N processes (default: the CPUs this process may use, %(default)s); "
+        "the output does not depend on N",
+    )
+    parser.add_argument(
+        "-q", "--quiet", action="store_true", help="no summary line and no progress bar"
+    )
 
     thresholds = parser.add_argument_group(
         "thresholds", "a score selects its pattern when it is strictly above its threshold"
@@ -141,6 +169,20 @@ def fraction(text: str) -> float:
     return value
 
 
+def positive(text: str) -> int:
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, got {text!r}")
+    return int(text)
+
+
+def pattern(text: str) -> WorkloadPattern:
+    try:
+        return WorkloadPattern[text.upper()]
+    except KeyError:
+        names = ", ".join(WorkloadPattern.__members__)
+        raise argparse.ArgumentTypeError(f"expected one of {names}, got {text!r}") from None
+
+
 CAPABILITY = re.compile(r"[0-9]{1,3}(\.[0-9]{1,3})?")
 
 
@@ -150,73 +192,46 @@ def compute_capability(text: str) -> str:
     return text
 
 
-# Opening a FIFO for reading waits for a writer unless it is opened without blocking.
-NONBLOCK = getattr(os, "O_NONBLOCK", 0)
-
-
-class SourceError(Exception):
-    """A file, or a place in it, that cannot be analysed; the message says why in a line."""
-
-    def __init__(self, message: str, line: int | None = None) -> None:
-        super().__init__(message)
-        self.line = line
-
-
-# A path to analyse (no error), or a path that cannot be analysed and why.
-Target = tuple[str, SourceError | None]
-
-
 def run(args: argparse.Namespace) -> int:
+    started = time.monotonic()
     if isinstance(sys.stdout, io.TextIOWrapper):
         # A function name the output's encoding cannot show is escaped, not fatal.
         sys.stdout.reconfigure(errors="backslashreplace")
     settings = settings_from(args)
-    targets = list(analysis_targets(args.paths))
-    file_count = sum(error is None for _, error in targets)
+    targets = list(analysis_targets(args.paths, args.exclude))
+    file_count = sum(target.failure is None for target in targets)
     progress = None
-    if file_count >= PROGRESS_MIN_FILES and sys.stderr.isatty():
+    if not args.quiet and file_count >= PROGRESS_MIN_FILES and sys.stderr.isatty():
         progress = ProgressBar(sys.stderr, file_count, "files")
+    output: Output = JsonOutput(sys.stdout, settings) if args.json else TableOutput(sys.stdout)
+    sort = COLUMNS[args.sort] if args.sort else None
+    if sort or args.reverse:
+        output = SortedOutput(output, sort, args.reverse)
+    wanted = set(args.patterns or WorkloadPattern)
 
-    reports: list[FunctionReport] = []
+    analysed = 0
+    counts: Counter[int] = Counter()
     errors: list[dict[str, Any]] = []
-    for path, error in targets:
-        is_file = error is None
-        if error is None:
-            try:
-                reports.extend(analyze_file(path, settings))
-            except SourceError as failure:
-                error = failure
-        if error is not None:
-            errors.append({"path": display_path(path), "line": error.line, "message": str(error)})
+    analyse = functools.partial(analyze_target, settings=settings)
+    workers = min(args.jobs, file_count)
+    for target, report in zip(targets, jobs.in_order(analyse, targets, workers), strict=True):
+        if report.failure is None:
+            analysed += 1
+        else:
+            errors.append(error_entry(report.path, report.failure))
             report_error(errors[-1], progress)
-        if progress and is_file:
+        for function in report.functions:
+            if function.pattern_code in wanted:
+                counts[function.pattern_code] += 1
+                output.add(function)
+        if progress and target.failure is None:
             progress.advance()
     if progress:
         progress.close()
-
-    if args.sort:
-        column = COLUMNS[args.sort]
-        reports.sort(key=column.sort_key, reverse=column.numeric)
-    if args.reverse:
-        reports.reverse()
-
-    if args.json:
-        document = {
-            "settings": asdict(settings),
-            "functions": [report.as_dict() for report in reports],
-            "errors": errors,
-        }
-        print(json.dumps(document, indent=2))
-    elif reports:
-        print(
-            format_table(
-                [column.header for column in COLUMNS.values()],
-                [[column.cell(report) for column in COLUMNS.values()] for report in reports],
-                [column.numeric for column in COLUMNS.values()],
-            )
-        )
-    elif not errors:
-        print("morvane: no functions found", file=sys.stderr)
+    output.finish(errors)
+    if not args.quiet:
+        elapsed = time.monotonic() - started
+        print(summary(analysed, counts, len(errors), elapsed), file=sys.stderr)
     return 1 if errors else 0
 
 
@@ -231,107 +246,91 @@ def settings_from(args: argparse.Namespace) -> Settings:
     )
 
 
-def analysis_targets(paths: list[str]) -> Iterator[Target]:
-    """The files to analyse, in command-line order, and the paths that cannot be analysed.
+class Output:
+    """Where the reports go, one by one, as their files are done."""
 
-    A file reached twice (named twice, or by name and through its directory) counts once.
-    """
-    seen: set[str] = set()
-    for path in paths:
-        found: Iterable[Target]
-        if os.path.isdir(path):
-            found = python_files(path)
-        elif os.path.exists(path):
-            found = [(path, None)]
-        else:
-            found = [(path, SourceError("no such file or directory"))]
-        for target, error in found:
-            if error is None:
-                real = os.path.realpath(target)
-                if real in seen:
-                    continue
-                seen.add(real)
-            yield target, error
+    def add(self, report: FunctionReport) -> None:
+        raise NotImplementedError
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        raise NotImplementedError
 
 
-def python_files(directory: str) -> Iterator[Target]:
-    """The *.py files under `directory` in name order, hidden directories left out, and the
-    directories that cannot be listed."""
-    unlisted: list[OSError] = []
-    for root, dirs, names in os.walk(directory, onerror=unlisted.append):
-        yield from _unlisted(unlisted)
-        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "__pycache__")
-        for name in sorted(names):
-            if name.endswith(".py"):
-                yield os.path.join(root, name), None
-    yield from _unlisted(unlisted)
+class TableOutput(Output):
+    """An aligned table: the widths are known once every row is in, so the rows wait, each
+    kept as its cells' text only."""
+
+    HEADERS = [column.header for column in COLUMNS.values()]
+    RIGHT_ALIGNED = [column.numeric for column in COLUMNS.values()]
+
+    # Joins a row's cells into one string while it waits: no cell holds a NUL character.
+    SEPARATOR = "\0"
+
+    def __init__(self, stream: TextIO) -> None:
+        self.stream = stream
+        self.rows: list[str] = []
+        self.widths = [len(header) for header in self.HEADERS]
+
+    def add(self, report: FunctionReport) -> None:
+        cells = [column.cell(report) for column in COLUMNS.values()]
+        self.widths = [
+            max(width, len(cell)) for width, cell in zip(self.widths, cells, strict=True)
+        ]
+        self.rows.append(self.SEPARATOR.join(cells))
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        if not self.rows:
+            return
+        rows = (row.split(self.SEPARATOR) for row in self.rows)
+        for line in table_lines(self.HEADERS, rows, self.RIGHT_ALIGNED, self.widths):
+            self.stream.write(line + "\n")
 
 
-def _unlisted(errors: list[OSError]) -> Iterator[Target]:
-    for error in errors:
-        yield error.filename, SourceError(f"cannot read directory: {error.strerror}")
-    errors.clear()
+class JsonOutput(Output):
+    """A JSON document written as the reports come: the settings, then one function a line,
+    then the errors, which are few and known only at the end."""
+
+    def __init__(self, stream: TextIO, settings: Settings) -> None:
+        self.stream = stream
+        self.separator = "\n    "
+        stream.write('{\n  "settings": ' + json.dumps(asdict(settings)) + ',\n  "functions": [')
+
+    def add(self, report: FunctionReport) -> None:
+        self.stream.write(self.separator + json.dumps(report.as_dict()))
+        self.separator = ",\n    "
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        closing = "]" if self.separator == "\n    " else "\n  ]"
+        entries = ",".join("\n    " + json.dumps(error) for error in errors)
+        self.stream.write(closing + ',\n  "errors": [' + entries + ("\n  ]" if errors else "]"))
+        self.stream.write("\n}\n")
 
 
-def analyze_file(path: str, settings: Settings) -> list[FunctionReport]:
-    source = read_source(path)
-    try:
-        with warnings.catch_warnings():
-            # The parser's warnings (an invalid escape, `is` with a literal) are about the
-            # analysed code, not about the analysis: neither shown nor turned into errors.
-            warnings.simplefilter("ignore")
-            tree = ast.parse(source, filename=path)
-    except SyntaxError as error:
-        raise SourceError(f"cannot parse: {error.msg}", error.lineno) from None
-    except (ValueError, RecursionError, MemoryError) as error:
-        # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
-        raise SourceError(f"cannot parse: {error or type(error).__name__}") from None
-    shown = display_path(path)
-    return [
-        analyze_function(function, shown, settings)
-        for function in find_functions(tree, SourceText(source))
-    ]
+class SortedOutput(Output):
+    """Rows in another order than the files': they wait, with only their sort key, until all
+    are in."""
+
+    def __init__(self, output: Output, column: Column | None, reverse: bool) -> None:
+        self.output = output
+        self.column = column
+        self.reverse = reverse
+        self.reports: list[FunctionReport] = []
+
+    def add(self, report: FunctionReport) -> None:
+        self.reports.append(report)
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        if self.column:
+            self.reports.sort(key=self.column.sort_key, reverse=self.column.numeric)
+        if self.reverse:
+            self.reports.reverse()
+        for report in self.reports:
+            self.output.add(report)
+        self.output.finish(errors)
 
 
-def read_source(path: str) -> str:
-    """The file's text, decoded as the interpreter decodes source files.
-
-    The file is opened without blocking and must be a regular file: a FIFO or a device named
-    `*.py` would otherwise hold the run forever, or never end.
-    """
-    try:
-        descriptor = os.open(path, os.O_RDONLY | NONBLOCK)
-        with open(descriptor, "rb") as file:
-            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
-                raise SourceError("not a regular file, skipped")
-            data = file.read()
-    except OSError as error:
-        raise SourceError(f"cannot read: {error.strerror or error}") from None
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
-        return data.decode(encoding)
-    except SyntaxError as error:  # an unknown or contradictory encoding declaration
-        raise SourceError(f"cannot decode: {error.msg}") from None
-    except (UnicodeError, LookupError) as error:
-        # Undecodable bytes; or a declared codec that is not a text encoding (rot13, hex,
-        # zlib_codec: LookupError) or that fails in its own way (punycode: UnicodeError).
-        raise SourceError(f"cannot decode: {error}") from None
-
-
-def display_path(path: str) -> str:
-    """`path` as it can be printed on one line in any encoding.
-
-    A file name that is not valid UTF-8 reaches Python with its undecodable bytes as lone
-    surrogates, which no strict encoder accepts: they are shown as `\\xNN` escapes, like
-    control characters (a newline in a name would break the one-line reports).
-    """
-    if path.isprintable():
-        return path
-    text = os.fsencode(path).decode("utf-8", "backslashreplace")
-    return "".join(
-        char if char.isprintable() else char.encode("unicode_escape").decode("ascii")
-        for char in text
-    )
+def error_entry(path: str, failure: Failure) -> dict[str, Any]:
+    return {"path": path, "line": failure.line, "message": failure.message}
 
 
 def report_error(error: dict[str, Any], progress: ProgressBar | None) -> None:
@@ -341,3 +340,20 @@ def report_error(error: dict[str, Any], progress: ProgressBar | None) -> None:
         progress.message(line)
     else:
         print(line, file=sys.stderr)
+
+
+def summary(files: int, counts: Counter[int], errors: int, seconds: float) -> str:
+    """One line: how many files and functions, how many of each pattern, errors, time."""
+    functions = sum(counts.values())
+    per_pattern = ", ".join(
+        f"{WorkloadPattern(code).name} {counts[code]}" for code in sorted(counts)
+    )
+    return (
+        f"morvane: {_count(files, 'file')}, {_count(functions, 'function')}"
+        + (f" ({per_pattern})" if per_pattern else "")
+        + f", {_count(errors, 'error')}, {seconds:.1f} s"
+    )
+
+
+def _count(number: int, noun: str) -> str:
+    return f"{number} {noun}{'' if number == 1 else 's'}"
