@@ -7,7 +7,8 @@ import textwrap
 
 import pytest
 
-from morvane.cli.analysis import SourceText, find_functions
+from morvane.cli.analysis import FRAMEWORKS, SourceText, find_functions, framework_scores
+from morvane.plugins.analyzer import tavrin
 
 # `[1for x in y]` is a loop, with a warning about the number glued to the keyword.
 pytestmark = pytest.mark.filterwarnings("ignore:invalid decimal literal")
@@ -159,3 +160,32 @@ def test_one_pass_agrees_with_walking_on_real_modules(module):
     found = [(f.line, f.qualname, f.has_loop) for f in found_in(source)]
 
     assert found == functions_by_walking(source)
+
+
+def framework_scores_in_full(source):
+    coverage = tavrin.score_framework_patterns(source)
+    return tuple(
+        max(covered, tavrin.quick_framework_score(source, framework))
+        for covered, framework in zip(coverage, FRAMEWORKS, strict=True)
+    )
+
+
+# Every word the density scans look for, and texts where only case folding finds one.
+DENSITY_WORDS = "numpy np.x ndarray array vectorize matmul linalg pandas pd.x DataFrame Series "
+DENSITY_WORDS += "groupby merge pivot sklearn fit predict transform GridSearchCV RandomForest"
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        *DENSITY_WORDS.split(),
+        "clf = RANDOMFOREST(n)",
+        "def f(ſeries):\n    return ſeries",  # the long s folds to s
+        "Kelvin = 'K'",
+        "",
+        SOURCE,
+        inspect.getsource(argparse),
+    ],
+)
+def test_framework_scores_skip_only_scans_that_cannot_match(source):
+    assert framework_scores(source) == framework_scores_in_full(source)

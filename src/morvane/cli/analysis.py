@@ -12,7 +12,7 @@ import ast
 import itertools
 import re
 import warnings
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import NamedTuple
 
 from morvane.cli.sources import Failure, SourceError, Target, read_source
@@ -154,8 +154,10 @@ class FoundFunction:
     source: str
     enclosing: FoundFunction | None
     # Whether the text holds the word `for`, without which there is no loop to look for.
-    may_loop: object
+    may_loop: bool
     has_loop: bool = False
+    # The expressions in which a comprehension may still be found, until the search is over.
+    expressions: list[object] = field(default_factory=list)
 
     def mark_loop(self) -> None:
         """Record a loop: it lies in this function and in each function around it."""
@@ -190,12 +192,11 @@ class SourceText:
 def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
     """Every function and method with its qualified name and text, in source order.
 
-    One pass over the tree. Names are built as the interpreter builds `__qualname__`:
-    `Class.method`, `outer.<locals>.inner`. Only statements can define functions or hold a
-    `for` loop; expressions are entered only to look for comprehensions, and only inside a
-    function not yet known to loop whose text holds the word `for` (every loop and
-    comprehension does), so most expressions are never visited. An explicit stack keeps deeply
-    nested code from exhausting the call stack.
+    One pass over the statements of the tree. Names are built as the interpreter builds
+    `__qualname__`: `Class.method`, `outer.<locals>.inner`. Only statements define functions
+    and `for` loops; a comprehension, the other kind of loop, hides in expressions, which are
+    searched last, only in the functions that hold no `for` statement but the word `for`, and
+    each once. An explicit stack keeps deeply nested code from exhausting the call stack.
     """
     found: list[FoundFunction] = []
     pending: list[tuple[ast.AST, str, FoundFunction | None]] = [(tree, "", None)]
@@ -204,29 +205,42 @@ def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
             source = text.segment(node)
             owner = FoundFunction(
-                prefix + node.name, node.name, node.lineno, source, owner, FOR.search(source)
+                prefix + node.name,
+                node.name,
+                node.lineno,
+                source,
+                owner,
+                FOR.search(source) is not None,
             )
             found.append(owner)
             prefix = owner.qualname + ".<locals>."
-            # The decorators stand before the function's text; they are searched in any case.
-            if any(map(contains_comprehension, node.decorator_list)):
-                owner.mark_loop()
+            # The decorators stand before the function's text: searched in any case.
+            owner.expressions.append(node.decorator_list)
         elif isinstance(node, ast.ClassDef):
             prefix = prefix + node.name + "."
         elif isinstance(node, (ast.For, ast.AsyncFor)) and owner is not None:
             owner.mark_loop()
-        searching = owner is not None and owner.may_loop and not owner.has_loop
+        searched = None
+        if owner is not None and owner.may_loop and not owner.has_loop:
+            searched = owner.expressions
         blocks: list[ast.AST] = []
-        for field in node._fields:
-            value = getattr(node, field, None)
-            if isinstance(value, list) and value and isinstance(value[0], BLOCK_NODES):
-                blocks.extend(value)
-            elif searching and owner is not None and field != "decorator_list":
-                if contains_comprehension(value):
-                    owner.mark_loop()
-                    searching = False
+        for name in node._fields:
+            value = getattr(node, name, None)
+            if isinstance(value, list):
+                if value and isinstance(value[0], BLOCK_NODES):
+                    blocks.extend(value)
+                elif searched is not None and value and name != "decorator_list":
+                    searched.append(value)
+            elif searched is not None and isinstance(value, ast.AST):
+                searched.append(value)
         # Pushed last to first, so that they come out in source order.
         pending.extend((child, prefix, owner) for child in reversed(blocks))
+    # Inner functions come after their enclosing one: searched first, so that a comprehension
+    # found in one also settles the functions around it.
+    for function in reversed(found):
+        if not function.has_loop and contains_comprehension(function.expressions):
+            function.mark_loop()
+        function.expressions = []
     return found
 
 
@@ -250,8 +264,8 @@ def contains_comprehension(root: object) -> bool:
         if isinstance(node, list):
             pending.extend(node)
         elif isinstance(node, ast.AST):
-            for field in node._fields:
-                value = getattr(node, field, None)
+            for name in node._fields:
+                value = getattr(node, name, None)
                 if isinstance(value, list):
                     pending.extend(value)
                 elif isinstance(value, ast.AST):
@@ -324,10 +338,22 @@ def framework_scores(source: str) -> tuple[float, float, float]:
     Keyword coverage (the share of a framework's vocabulary that occurs) sees a function that
     uses much of a library a little; match density (0.1 per whole-word match) sees one that
     uses a little of it a lot. Either is evidence of the framework.
+
+    The words whose matches make the density are all keywords of the coverage too, but for
+    RandomForest: in ASCII text (where case folding holds no surprise, such as the long s
+    matching an s), a framework with no keyword found has no match either, and most functions
+    are spared most of the slower density scans.
     """
     coverage = tavrin.score_framework_patterns(source)
+    plain = source.isascii()
     numpy, pandas, sklearn = (
         max(covered, tavrin.quick_framework_score(source, framework))
+        if covered or not plain or (framework == "sklearn" and RANDOM_FOREST.search(source))
+        else covered
         for covered, framework in zip(coverage, FRAMEWORKS, strict=True)
     )
     return numpy, pandas, sklearn
+
+
+# The one word of the scikit-learn match density that is no keyword of its coverage.
+RANDOM_FOREST = re.compile("randomforest", re.IGNORECASE)
