@@ -12,6 +12,7 @@ import signal
 import sys
 from collections.abc import Sequence
 
+from morvane import __version__
 from morvane.cli import analyze, bench, info
 
 PROG = "morvane"
@@ -34,6 +35,7 @@ def build_parser() -> ArgumentParser:
         "source, and a quick benchmark of the native primitives. Without a command, "
         "`info` runs.",
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     subparsers = parser.add_subparsers(
         title="commands", metavar="COMMAND", parser_class=ArgumentParser
     )
