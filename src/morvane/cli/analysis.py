@@ -11,6 +11,7 @@ from __future__ import annotations
 import ast
 import itertools
 import re
+import sys
 import warnings
 from dataclasses import dataclass, field
 from typing import NamedTuple
@@ -182,6 +183,13 @@ class SourceText:
         self.data = source.encode("utf-8", "surrogatepass")
         self.starts = [0, *itertools.accumulate(map(len, self.LINE.findall(self.data)))]
 
+    # As FOR, in the encoded text; also true before a non-ASCII letter, which costs a search.
+    FOR = re.compile(rb"for\b")
+
+    def holds_for(self, first: int, last: int) -> bool:
+        """Whether the lines `first` to `last` hold the word `for`."""
+        return self.FOR.search(self.data, self.starts[first - 1], self.starts[last]) is not None
+
     def segment(self, node: ast.stmt) -> str:
         """The text of `node`, as ast.get_source_segment gives it."""
         start = self.starts[node.lineno - 1] + node.col_offset
@@ -194,9 +202,10 @@ def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
 
     One pass over the statements of the tree. Names are built as the interpreter builds
     `__qualname__`: `Class.method`, `outer.<locals>.inner`. Only statements define functions
-    and `for` loops; a comprehension, the other kind of loop, hides in expressions, which are
-    searched last, only in the functions that hold no `for` statement but the word `for`, and
-    each once. An explicit stack keeps deeply nested code from exhausting the call stack.
+    and `for` loops; a comprehension, the other kind of loop, hides in expressions. These are
+    searched last, each once, and only where one can be: in the functions that hold no `for`
+    statement, in the statements whose lines hold the word `for`. An explicit stack keeps
+    deeply nested code from exhausting the call stack.
     """
     found: list[FoundFunction] = []
     pending: list[tuple[ast.AST, str, FoundFunction | None]] = [(tree, "", None)]
@@ -220,21 +229,21 @@ def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
             prefix = prefix + node.name + "."
         elif isinstance(node, (ast.For, ast.AsyncFor)) and owner is not None:
             owner.mark_loop()
-        searched = None
+        block_fields = BLOCK_FIELDS.get(type(node), ())
         if owner is not None and owner.may_loop and not owner.has_loop:
-            searched = owner.expressions
-        blocks: list[ast.AST] = []
-        for name in node._fields:
-            value = getattr(node, name, None)
-            if isinstance(value, list):
-                if value and isinstance(value[0], BLOCK_NODES):
-                    blocks.extend(value)
-                elif searched is not None and value and name != "decorator_list":
-                    searched.append(value)
-            elif searched is not None and isinstance(value, ast.AST):
-                searched.append(value)
-        # Pushed last to first, so that they come out in source order.
-        pending.extend((child, prefix, owner) for child in reversed(blocks))
+            line = getattr(node, "lineno", None)
+            if line is None or text.holds_for(line, getattr(node, "end_lineno", None) or line):
+                owner.expressions.extend(
+                    value
+                    for name in node._fields
+                    if name not in block_fields and name != "decorator_list"
+                    for value in (getattr(node, name, None),)
+                    if isinstance(value, ast.AST) or (isinstance(value, list) and value)
+                )
+        if block_fields:
+            blocks = [child for name in block_fields for child in getattr(node, name)]
+            # Pushed last to first, so that they come out in source order.
+            pending.extend(zip(reversed(blocks), itertools.repeat(prefix), itertools.repeat(owner)))
     # Inner functions come after their enclosing one: searched first, so that a comprehension
     # found in one also settles the functions around it.
     for function in reversed(found):
@@ -249,7 +258,25 @@ def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
 # comment or a string, it only costs a search of the expressions.
 FOR = re.compile(r"for\b")
 
-BLOCK_NODES = (ast.stmt, ast.excepthandler, ast.match_case)
+# The fields that hold statements (or handlers, or cases), in the order of the source.
+BLOCK_FIELDS: dict[type, tuple[str, ...]] = {
+    ast.Module: ("body",),
+    ast.FunctionDef: ("body",),
+    ast.AsyncFunctionDef: ("body",),
+    ast.ClassDef: ("body",),
+    ast.For: ("body", "orelse"),
+    ast.AsyncFor: ("body", "orelse"),
+    ast.While: ("body", "orelse"),
+    ast.If: ("body", "orelse"),
+    ast.With: ("body",),
+    ast.AsyncWith: ("body",),
+    ast.Try: ("body", "handlers", "orelse", "finalbody"),
+    ast.ExceptHandler: ("body",),
+    ast.Match: ("cases",),
+    ast.match_case: ("body",),
+}
+if sys.version_info >= (3, 11):
+    BLOCK_FIELDS[ast.TryStar] = BLOCK_FIELDS[ast.Try]
 
 COMPREHENSION_NODES = (ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
 
