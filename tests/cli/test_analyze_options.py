@@ -1,6 +1,11 @@
 """`morvane analyze` on several files: worker processes, filters, skipped folders, stdin."""
 
 import json
+import os
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -144,3 +149,31 @@ def test_json_without_functions_is_still_a_document(morvane, write):
     result = morvane("analyze", "--json", "constants.py")
 
     assert json.loads(result.out)["functions"] == []
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
+def test_an_interrupt_stops_the_workers_without_a_traceback(tmp_path, write):
+    body = "".join(f"def f{n}(xs):\n    return [x for x in xs if x > {n}]\n\n" for n in range(300))
+    for number in range(200):
+        write(f"many/m{number:03}.py", body)
+    process = subprocess.Popen(
+        [sys.executable, "-m", "morvane", "analyze", "--json", "--jobs", "2", "many"],
+        cwd=tmp_path,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
+    )
+    try:
+        children = f"/proc/{process.pid}/task/{process.pid}/children"
+        deadline = time.monotonic() + 60
+        while not open(children).read().split() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        # As a terminal's Ctrl-C does: the whole process group.
+        os.killpg(process.pid, signal.SIGINT)
+        status = process.wait(timeout=60)
+    finally:
+        process.kill()
+    error = process.stderr.read().decode()
+
+    assert "Traceback" not in error and "KeyboardInterrupt" not in error
+    assert status == 130

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
 import signal
 from collections import deque
@@ -40,7 +41,15 @@ def in_order(
         waiting: deque[Future[Result]] = deque()
         try:
             for task in tasks:
-                waiting.append(pool.submit(function, task))
+                if waiting:
+                    waiting.append(pool.submit(function, task))
+                else:
+                    # The first task starts the workers. Forked ones start with interrupts
+                    # held back until their initializer ignores them: one interrupted before
+                    # would print a traceback. An interrupt meanwhile reaches this process
+                    # once they are started.
+                    with _interrupts_held():
+                        waiting.append(pool.submit(function, task))
                 if len(waiting) > workers * AHEAD_PER_WORKER:
                     yield waiting.popleft().result()
             while waiting:
@@ -51,7 +60,22 @@ def in_order(
                 future.cancel()
 
 
+@contextlib.contextmanager
+def _interrupts_held() -> Iterator[None]:
+    if not hasattr(signal, "pthread_sigmask"):  # no forked workers there
+        yield
+        return
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+
+
 def _leave_interrupts_to_the_parent() -> None:
     # Ctrl-C reaches every process of the terminal's group; the parent stops the run, the
-    # workers must not each print a traceback.
+    # workers must not each print a traceback. An interrupt held back since the fork is
+    # dropped with the others.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
