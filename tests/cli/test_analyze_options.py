@@ -112,8 +112,10 @@ def test_folders_that_are_not_the_projects_code_are_skipped_unless_named(morvane
         return [line.split()[:2] for line in morvane("analyze", *paths).out.splitlines()[2:]]
 
     assert functions("app") == [["app/main.py:1", "main"]]
-    assert functions("app/build", "app/env") == [
-        ["app/build/skipped.py:1", "skipped"],
+    write("app/build/__init__.py", "")  # a package named build is code
+    assert functions("app") == [["app/main.py:1", "main"], ["app/build/skipped.py:1", "skipped"]]
+    assert functions("app/.git", "app/env") == [
+        ["app/.git/skipped.py:1", "skipped"],
         ["app/env/skipped.py:1", "skipped"],
     ]
 

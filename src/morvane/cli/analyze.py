@@ -66,15 +66,17 @@ COLUMNS = {
 
 
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
-    skipped = ", ".join(sorted(SKIPPED_FOLDERS))
+    *others, last = sorted(SKIPPED_FOLDERS)
+    skipped = ", ".join(others) + " and " + last
     parser = subparsers.add_parser(
         "analyze",
         help=HELP,
         description=(
             HELP[0].upper()
             + HELP[1:]
-            + ". Directories are searched for *.py files; hidden folders (.git, .tox, .venv), "
-            f"virtual environments, {skipped} are left out unless named. One row per "
+            + ". Directories are searched for *.py files, leaving out, unless named: hidden "
+            f"folders (.git, .tox, .venv), virtual environments, and {skipped} folders that "
+            "are not packages. One row per "
             "function: where it is defined, its qualified name, its workload pattern, its CPU "
             "and memory intensities, its NumPy, pandas and scikit-learn scores, its GPU "
             "suitability and estimated GPU speed-up, and its parallelisation potential. A "

@@ -12,8 +12,8 @@ from collections.abc import Iterable, Iterator, Sequence
 from typing import NamedTuple
 
 # Folders that are never a project's own code: tools' caches, build output, installed
-# dependencies. Hidden folders (.git, .tox, .nox, .venv...) are left out as well, and so is any
-# folder that holds a virtual environment, whatever its name.
+# dependencies (unless they are a package). Hidden folders (.git, .tox, .nox, .venv...) are left
+# out as well, and so is any folder that holds a virtual environment, whatever its name.
 SKIPPED_FOLDERS = frozenset({"__pycache__", "build", "node_modules"})
 VIRTUAL_ENVIRONMENT_MARKER = "pyvenv.cfg"
 
@@ -108,11 +108,11 @@ def _unlisted(errors: list[OSError]) -> Iterator[Target]:
 
 
 def is_skipped_folder(root: str, folder: str) -> bool:
-    return (
-        folder.startswith(".")
-        or folder in SKIPPED_FOLDERS
-        or os.path.exists(os.path.join(root, folder, VIRTUAL_ENVIRONMENT_MARKER))
-    )
+    path = os.path.join(root, folder)
+    if folder in SKIPPED_FOLDERS:
+        # A package of that name (pip has one called build) is code, not build output.
+        return not os.path.exists(os.path.join(path, "__init__.py"))
+    return folder.startswith(".") or os.path.exists(os.path.join(path, VIRTUAL_ENVIRONMENT_MARKER))
 
 
 def is_excluded(path: str, excluded: Sequence[str]) -> bool:
