@@ -179,3 +179,19 @@ def test_an_interrupt_stops_the_workers_without_a_traceback(tmp_path, write):
 
     assert "Traceback" not in error and "KeyboardInterrupt" not in error
     assert status == 130
+
+
+def test_an_unexpected_fault_with_one_file_is_that_files_error(monkeypatch, tmp_path):
+    from morvane.cli import analysis
+    from morvane.cli.sources import Target
+
+    def broken(code):
+        raise RuntimeError("scoring failed")
+
+    monkeypatch.setattr(analysis.tavrin, "score_framework_patterns", broken)
+    path = tmp_path / "f.py"
+    path.write_text("def f():\n    pass\n")
+
+    report = analysis.analyze_target(Target(str(path), "f.py"), analysis.Settings())
+
+    assert report == ("f.py", [], ("cannot analyse: RuntimeError: scoring failed", None))

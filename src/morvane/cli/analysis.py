@@ -66,6 +66,10 @@ INDICATOR_NAMES = (
 )
 
 
+# The name of each pattern code, looked up once per row: much cheaper than the enum's.
+PATTERN_NAMES = tuple(pattern.name for pattern in WorkloadPattern)
+
+
 class FunctionReport(NamedTuple):
     """What the analysis found for one function: a row of plain values, cheap to send from a
     worker process and to keep when the rows are sorted."""
@@ -86,7 +90,7 @@ class FunctionReport(NamedTuple):
 
     @property
     def pattern(self) -> str:
-        return WorkloadPattern(self.pattern_code).name
+        return PATTERN_NAMES[self.pattern_code]
 
     def as_dict(self) -> dict[str, object]:
         return {
@@ -141,8 +145,9 @@ def analyze_target(target: Target, settings: Settings) -> FileReport:
         )
     except SourceError as error:
         return FileReport(target.shown, [], error.failure)
-    except (RecursionError, MemoryError) as error:
-        return FileReport(target.shown, [], Failure(f"cannot analyse: {type(error).__name__}"))
+    except Exception as error:  # a fault with one file must not end the run
+        failure = Failure(f"cannot analyse: {type(error).__name__}: {error}".rstrip(": "))
+        return FileReport(target.shown, [], failure)
 
 
 @dataclass(slots=True)
