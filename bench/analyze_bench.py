@@ -7,7 +7,10 @@ of this script, started through a small launcher that reports its own resource u
 of its children (the workers), so that the peak resident memory of every process is known:
 the command's own process, and the largest of its workers.
 
-    python bench/analyze_bench.py [--jobs N] [--repeat R] [FOLDER]
+    python bench/analyze_bench.py [--jobs N] [--repeat R] [--baseline DIR] [FOLDER]
+
+`--baseline DIR` adds, in each round, a run of another version of the package found in DIR
+(put first on PYTHONPATH), with the options every version has; its output is not compared.
 """
 
 from __future__ import annotations
@@ -21,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import Any
 
 # Runs `python -m morvane ARGS...` in this process, then prints, on the last line of the
 # error stream, its own peak memory and CPU time and those of its children.
@@ -46,12 +50,18 @@ def default_folder() -> str:
     return os.path.join(root.stdout.strip(), "versions", "3.10.13", "lib", "python3.10")
 
 
-def run(folder: str, jobs: int, output: str) -> dict[str, float]:
-    command = [sys.executable, "-c", LAUNCHER, "analyze", "--json", "--quiet", "--no-gpu"]
-    command += ["--jobs", str(jobs), folder]
+def run(folder: str, jobs: int, output: str, baseline: str | None = None) -> dict[str, Any]:
+    command = [sys.executable, "-c", LAUNCHER, "analyze", "--json", "--no-gpu"]
+    environment = dict(os.environ)
+    if baseline:
+        environment["PYTHONPATH"] = baseline
+    else:
+        command += ["--quiet", "--jobs", str(jobs)]
     started = time.perf_counter()
     with open(output, "w") as out:
-        done = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, text=True)
+        done = subprocess.run(
+            [*command, folder], stdout=out, stderr=subprocess.PIPE, text=True, env=environment
+        )
     wall = time.perf_counter() - started
     usage = json.loads(done.stderr.strip().splitlines()[-1])
     errors = sum(line.startswith("morvane: error: ") for line in done.stderr.splitlines())
@@ -61,7 +71,7 @@ def run(folder: str, jobs: int, output: str) -> dict[str, float]:
     with open(output) as written:
         functions = sum('"pattern_code": ' in line for line in written)
     return {
-        "jobs": jobs,
+        "jobs": "base" if baseline else jobs,
         "wall_s": wall,
         "status": done.returncode,
         "functions": functions,
@@ -78,6 +88,7 @@ def main() -> int:
     parser.add_argument("folder", nargs="?", help="folder to analyse (default: 3.10's stdlib)")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--repeat", type=int, default=1, help="rounds of both runs")
+    parser.add_argument("--baseline", metavar="DIR", help="another version of the package")
     args = parser.parse_args()
     folder = args.folder or default_folder()
     scratch = tempfile.mkdtemp(prefix="analyze-bench-")
@@ -89,7 +100,10 @@ def main() -> int:
             same = filecmp.cmp(
                 os.path.join(scratch, "one.json"), os.path.join(scratch, "many.json"), False
             )
-            rounds.append((one, many, same))
+            base = []
+            if args.baseline:
+                base = [run(folder, 1, os.path.join(scratch, "base.json"), args.baseline)]
+            rounds.append((base, one, many, same))
     finally:
         shutil.rmtree(scratch)
     print(f"{folder}, Python {sys.version.split()[0]}, {os.cpu_count()} CPUs")
@@ -97,15 +111,15 @@ def main() -> int:
         f"{'jobs':>4} {'wall s':>7} {'parent CPU s':>12} {'workers CPU s':>13} "
         f"{'parent MB':>9} {'worker MB':>9} {'functions':>9} {'errors':>6} identical"
     )
-    for one, many, same in rounds:
-        for row in (one, many):
+    for base, one, many, same in rounds:
+        for row in (*base, one, many):
             print(
                 f"{row['jobs']:>4} {row['wall_s']:>7.2f} {row['parent_cpu_s']:>12.2f} "
                 f"{row['workers_cpu_s']:>13.2f} {row['parent_rss_mb']:>9.1f} "
                 f"{row['largest_worker_rss_mb']:>9.1f} {row['functions']:>9} "
                 f"{row['errors']:>6} {'yes' if same else 'NO'}"
             )
-    return 0 if all(same for _, _, same in rounds) else 1
+    return 0 if all(same for *_, same in rounds) else 1
 
 
 if __name__ == "__main__":
