@@ -289,11 +289,14 @@ PARSER_WARNINGS = """\
 
 @pytest.mark.parametrize("warnings", ["default", "error"])
 def test_the_parsers_warnings_are_neither_shown_nor_obeyed(tmp_path, write, warnings):
-    # An invalid escape and `is` with a literal: warnings at parse time on every version.
+    # An invalid escape and `is` with a literal: warnings at parse time on every version; in
+    # worker processes, which the warnings filter reaches too.
     write("warned.py", PARSER_WARNINGS)
+    write("also.py", PARSER_WARNINGS)
+    command = ["-m", "morvane", "analyze", "--json", "--jobs", "2", "warned.py", "also.py"]
 
     done = subprocess.run(
-        [sys.executable, "-W", warnings, "-m", "morvane", "analyze", "--json", "warned.py"],
+        [sys.executable, "-W", warnings, *command],
         cwd=tmp_path,
         capture_output=True,
         text=True,
@@ -302,7 +305,7 @@ def test_the_parsers_warnings_are_neither_shown_nor_obeyed(tmp_path, write, warn
     )
 
     assert (done.returncode, done.stderr.splitlines()[:-1]) == (0, [])
-    assert [entry["name"] for entry in json.loads(done.stdout)["functions"]] == ["pattern"]
+    assert [entry["name"] for entry in json.loads(done.stdout)["functions"]] == ["pattern"] * 2
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="needs a file system of bytes names")
