@@ -1,6 +1,7 @@
 """`morvane analyze` on several files: worker processes, filters, skipped folders, stdin."""
 
 import json
+import multiprocessing
 import os
 import signal
 import subprocess
@@ -195,3 +196,34 @@ def test_an_unexpected_fault_with_one_file_is_that_files_error(monkeypatch, tmp_
     report = analysis.analyze_target(Target(str(path), "f.py"), analysis.Settings())
 
     assert report == ("f.py", [], ("cannot analyse: RuntimeError: scoring failed", None))
+
+
+@pytest.mark.skipif(
+    multiprocessing.get_start_method() != "fork", reason="the workers inherit the fault by fork"
+)
+def test_a_worker_that_dies_ends_the_run_with_one_line(tmp_path, write):
+    for name in ("a", "b", "c"):
+        write(f"{name}.py", "def f():\n    pass\n")
+    # The worker that reads b.py dies as a crash or the out-of-memory killer would end it.
+    script = (
+        "import os, sys\n"
+        "from morvane.cli import analysis, main\n"
+        "real = analysis.analyze_target\n"
+        "def dying(target, settings):\n"
+        "    if target.path == 'b.py':\n"
+        "        os._exit(9)\n"
+        "    return real(target, settings)\n"
+        "analysis.analyze_target = dying\n"
+        "import morvane.cli.analyze as command\n"
+        "command.analyze_target = dying\n"
+        "sys.exit(main(['analyze', '--jobs', '2', 'a.py', 'b.py', 'c.py']))\n"
+    )
+
+    done = subprocess.run(
+        [sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True, timeout=60
+    )
+
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == [
+        "morvane: error: a worker process ended abruptly; --jobs 1 shows at which file"
+    ]

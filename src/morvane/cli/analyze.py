@@ -12,6 +12,7 @@ import sys
 import time
 from collections import Counter
 from collections.abc import Callable
+from concurrent.futures.process import BrokenProcessPool
 from dataclasses import asdict, dataclass
 from typing import Any, TextIO
 
@@ -216,18 +217,29 @@ def run(args: argparse.Namespace) -> int:
     errors: list[dict[str, Any]] = []
     analyse = functools.partial(analyze_target, settings=settings)
     workers = min(args.jobs, file_count)
-    for target, report in zip(targets, jobs.in_order(analyse, targets, workers), strict=True):
-        if report.failure is None:
-            analysed += 1
-        else:
-            errors.append(error_entry(report.path, report.failure))
-            report_error(errors[-1], progress)
-        for function in report.functions:
-            if function.pattern_code in wanted:
-                counts[function.pattern_code] += 1
-                output.add(function)
-        if progress and target.failure is None:
-            progress.advance()
+    try:
+        for target, report in zip(targets, jobs.in_order(analyse, targets, workers), strict=True):
+            if report.failure is None:
+                analysed += 1
+            else:
+                errors.append(error_entry(report.path, report.failure))
+                report_error(errors[-1], progress)
+            for function in report.functions:
+                if function.pattern_code in wanted:
+                    counts[function.pattern_code] += 1
+                    output.add(function)
+            if progress and target.failure is None:
+                progress.advance()
+    except BrokenProcessPool:
+        # A worker was killed (out of memory, a signal) or crashed: which file it was reading
+        # is not known, and the output would have a hole. One line, and no output.
+        if progress:
+            progress.close()
+        print(
+            "morvane: error: a worker process ended abruptly; --jobs 1 shows at which file",
+            file=sys.stderr,
+        )
+        return 1
     if progress:
         progress.close()
     output.finish(errors)
