@@ -232,7 +232,8 @@ def run(args: argparse.Namespace) -> int:
                 progress.advance()
     except BrokenProcessPool:
         # A worker was killed (out of memory, a signal) or crashed: which file it was reading
-        # is not known, and the output would have a hole. One line, and no output.
+        # is not known, and the output would have a hole. One line; the output stops where it
+        # was (a streamed JSON document stays unfinished, so that no reader takes it for whole).
         if progress:
             progress.close()
         print(
