@@ -40,8 +40,8 @@ def in_order(
     with ProcessPoolExecutor(workers, initializer=_leave_interrupts_to_the_parent) as pool:
         waiting: deque[Future[Result]] = deque()
         try:
-            for task in tasks:
-                if waiting:
+            for index, task in enumerate(tasks):
+                if index:
                     waiting.append(pool.submit(function, task))
                 else:
                     # The first task starts the workers. Forked ones start with interrupts
