@@ -234,21 +234,21 @@ def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
             prefix = prefix + node.name + "."
         elif isinstance(node, (ast.For, ast.AsyncFor)) and owner is not None:
             owner.mark_loop()
-        block_fields = BLOCK_FIELDS.get(type(node), ())
-        if owner is not None and owner.may_loop and not owner.has_loop:
-            line = getattr(node, "lineno", None)
-            if line is None or text.holds_for(line, getattr(node, "end_lineno", None) or line):
-                owner.expressions.extend(
-                    value
-                    for name in node._fields
-                    if name not in block_fields and name != "decorator_list"
-                    for value in (getattr(node, name, None),)
-                    if isinstance(value, ast.AST) or (isinstance(value, list) and value)
-                )
-        if block_fields:
-            blocks = [child for name in block_fields for child in getattr(node, name)]
-            # Pushed last to first, so that they come out in source order.
-            pending.extend(zip(reversed(blocks), itertools.repeat(prefix), itertools.repeat(owner)))
+        block_fields = BLOCK_FIELDS[type(node)]
+        searched = owner if owner is not None and owner.may_loop and not owner.has_loop else None
+        if searched is not None:
+            collect_expressions(node, block_fields, searched, text)
+        # Statements without blocks (most of them) define nothing and hold no `for` statement:
+        # only their expressions may count, and they are taken here rather than stacked.
+        blocks = []
+        for name in block_fields:
+            for child in getattr(node, name):
+                if type(child) in BLOCK_FIELDS:
+                    blocks.append(child)
+                elif searched is not None:
+                    collect_expressions(child, (), searched, text)
+        # Pushed last to first, so that they come out in source order.
+        pending.extend(zip(reversed(blocks), itertools.repeat(prefix), itertools.repeat(owner)))
     # Inner functions come after their enclosing one: searched first, so that a comprehension
     # found in one also settles the functions around it.
     for function in reversed(found):
@@ -258,12 +258,29 @@ def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
     return found
 
 
+def collect_expressions(
+    node: ast.AST, block_fields: tuple[str, ...], function: FoundFunction, text: SourceText
+) -> None:
+    """Keep the expressions of statement `node` for `function`'s search for comprehensions,
+    when the lines of the statement hold the word `for`."""
+    line = getattr(node, "lineno", None)
+    if line is None or text.holds_for(line, getattr(node, "end_lineno", None) or line):
+        function.expressions.extend(
+            value
+            for name in node._fields
+            if name not in block_fields and name != "decorator_list"
+            for value in (getattr(node, name, None),)
+            if isinstance(value, ast.AST) or (isinstance(value, list) and value)
+        )
+
+
 # The keyword `for` of every loop and comprehension is followed by a character that cannot
 # continue a name (what comes before may be a digit: `[1for x in y]`). Found elsewhere, in a
 # comment or a string, it only costs a search of the expressions.
 FOR = re.compile(r"for\b")
 
-# The fields that hold statements (or handlers, or cases), in the order of the source.
+# The statements that hold others, with the fields that hold them (or handlers, or cases) in
+# the order of the source.
 BLOCK_FIELDS: dict[type, tuple[str, ...]] = {
     ast.Module: ("body",),
     ast.FunctionDef: ("body",),
