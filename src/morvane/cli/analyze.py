@@ -5,22 +5,19 @@ from __future__ import annotations
 import argparse
 import functools
 import io
-import json
 import math
 import re
 import sys
 import time
 from collections import Counter
-from collections.abc import Callable
 from concurrent.futures.process import BrokenProcessPool
-from dataclasses import asdict, dataclass
-from typing import Any, TextIO
+from typing import Any
 
 from morvane.cli import jobs
-from morvane.cli.analysis import THRESHOLD_HELP, FunctionReport, Settings, analyze_target
+from morvane.cli.analysis import THRESHOLD_HELP, Settings, analyze_target
+from morvane.cli.output import COLUMNS, JsonOutput, Output, SortedOutput, TableOutput
 from morvane.cli.progress import ProgressBar
 from morvane.cli.sources import SKIPPED_FOLDERS, Failure, analysis_targets
-from morvane.cli.table import table_lines
 from morvane.native import sondrel
 from morvane.plugins.analyzer import WorkloadPattern
 
@@ -30,40 +27,6 @@ HELP = "classify every function and method of Python files by workload pattern"
 PROGRESS_MIN_FILES = 20
 
 DEFAULTS = Settings()
-
-
-@dataclass(frozen=True)
-class Column:
-    header: str
-    cell: Callable[[FunctionReport], str]
-    sort_key: Callable[[FunctionReport], Any]
-    numeric: bool
-
-
-def _score(value: float) -> str:
-    return f"{value:.2f}"
-
-
-def _score_column(header: str, field: str) -> Column:
-    value: Callable[[FunctionReport], float] = lambda report: getattr(report, field)  # noqa: E731
-    return Column(header, lambda report: _score(value(report)), value, True)
-
-
-COLUMNS = {
-    "location": Column(
-        "LOCATION", lambda r: f"{r.path}:{r.line}", lambda r: (r.path, r.line), False
-    ),
-    "function": Column("FUNCTION", lambda r: r.name, lambda r: r.name, False),
-    "pattern": Column("PATTERN", lambda r: r.pattern, lambda r: r.pattern, False),
-    "cpu": _score_column("CPU", "cpu_intensity"),
-    "memory": _score_column("MEMORY", "memory_intensity"),
-    "numpy": _score_column("NUMPY", "numpy"),
-    "pandas": _score_column("PANDAS", "pandas"),
-    "sklearn": _score_column("SKLEARN", "sklearn"),
-    "gpu": _score_column("GPU", "gpu_suitability"),
-    "speedup": Column("SPEEDUP", lambda r: f"{r.speedup:.1f}x", lambda r: r.speedup, True),
-    "parallel": _score_column("PARALLEL", "parallelization"),
-}
 
 
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -259,89 +222,6 @@ def settings_from(args: argparse.Namespace) -> Settings:
         gpu_available=gpu_available,
         compute_capability=args.compute_capability,
     )
-
-
-class Output:
-    """Where the reports go, one by one, as their files are done."""
-
-    def add(self, report: FunctionReport) -> None:
-        raise NotImplementedError
-
-    def finish(self, errors: list[dict[str, Any]]) -> None:
-        raise NotImplementedError
-
-
-class TableOutput(Output):
-    """An aligned table: the widths are known once every row is in, so the rows wait, each
-    kept as its cells' text only."""
-
-    HEADERS = [column.header for column in COLUMNS.values()]
-    RIGHT_ALIGNED = [column.numeric for column in COLUMNS.values()]
-
-    # Joins a row's cells into one string while it waits: no cell holds a NUL character.
-    SEPARATOR = "\0"
-
-    def __init__(self, stream: TextIO) -> None:
-        self.stream = stream
-        self.rows: list[str] = []
-        self.widths = [len(header) for header in self.HEADERS]
-
-    def add(self, report: FunctionReport) -> None:
-        cells = [column.cell(report) for column in COLUMNS.values()]
-        self.widths = [
-            max(width, len(cell)) for width, cell in zip(self.widths, cells, strict=True)
-        ]
-        self.rows.append(self.SEPARATOR.join(cells))
-
-    def finish(self, errors: list[dict[str, Any]]) -> None:
-        if not self.rows:
-            return
-        rows = (row.split(self.SEPARATOR) for row in self.rows)
-        for line in table_lines(self.HEADERS, rows, self.RIGHT_ALIGNED, self.widths):
-            self.stream.write(line + "\n")
-
-
-class JsonOutput(Output):
-    """A JSON document written as the reports come: the settings, then one function a line,
-    then the errors, which are few and known only at the end."""
-
-    def __init__(self, stream: TextIO, settings: Settings) -> None:
-        self.stream = stream
-        self.separator = "\n    "
-        stream.write('{\n  "settings": ' + json.dumps(asdict(settings)) + ',\n  "functions": [')
-
-    def add(self, report: FunctionReport) -> None:
-        self.stream.write(self.separator + json.dumps(report.as_dict()))
-        self.separator = ",\n    "
-
-    def finish(self, errors: list[dict[str, Any]]) -> None:
-        closing = "]" if self.separator == "\n    " else "\n  ]"
-        entries = ",".join("\n    " + json.dumps(error) for error in errors)
-        self.stream.write(closing + ',\n  "errors": [' + entries + ("\n  ]" if errors else "]"))
-        self.stream.write("\n}\n")
-
-
-class SortedOutput(Output):
-    """Rows in another order than the files': they wait, with only their sort key, until all
-    are in."""
-
-    def __init__(self, output: Output, column: Column | None, reverse: bool) -> None:
-        self.output = output
-        self.column = column
-        self.reverse = reverse
-        self.reports: list[FunctionReport] = []
-
-    def add(self, report: FunctionReport) -> None:
-        self.reports.append(report)
-
-    def finish(self, errors: list[dict[str, Any]]) -> None:
-        if self.column:
-            self.reports.sort(key=self.column.sort_key, reverse=self.column.numeric)
-        if self.reverse:
-            self.reports.reverse()
-        for report in self.reports:
-            self.output.add(report)
-        self.output.finish(errors)
 
 
 def error_entry(path: str, failure: Failure) -> dict[str, Any]:
