@@ -10,6 +10,9 @@ import time
 
 import pytest
 
+from morvane.cli import analysis
+from morvane.cli.sources import Target
+
 # Files of every kind of outcome, several functions each, so that workers finish out of order.
 TREE = {
     "proj/a.py": "".join(f"def a{n}(xs):\n    return [x * {n} for x in xs]\n\n" for n in range(40)),
@@ -183,9 +186,6 @@ def test_an_interrupt_stops_the_workers_without_a_traceback(tmp_path, write):
 
 
 def test_an_unexpected_fault_with_one_file_is_that_files_error(monkeypatch, tmp_path):
-    from morvane.cli import analysis
-    from morvane.cli.sources import Target
-
     def broken(code):
         raise RuntimeError("scoring failed")
 
