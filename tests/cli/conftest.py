@@ -1,4 +1,5 @@
 import json
+import re
 import subprocess
 import sys
 import textwrap
@@ -18,20 +19,31 @@ class Result:
 
     @property
     def error_lines(self):
-        return self.err.splitlines()
+        """The lines of the error stream, the summary line left out."""
+        return [line for line in self.err.splitlines() if not SUMMARY.match(line)]
+
+    @property
+    def summary(self):
+        (line,) = [line for line in self.err.splitlines() if SUMMARY.match(line)]
+        return line
+
+
+# The last line of `morvane analyze` on the error stream, unless --quiet.
+SUMMARY = re.compile(r"morvane: \d+ files?, \d+ functions?( \(.*\))?, \d+ errors?, [0-9.]+ s$")
 
 
 @pytest.fixture
 def morvane(tmp_path):
     """Runs `python -m morvane ARGS...` in tmp_path, as a user would, and gives its result."""
 
-    def run(*args, timeout=120):
+    def run(*args, timeout=120, stdin=None):
         done = subprocess.run(
             [sys.executable, "-m", "morvane", *args],
             cwd=tmp_path,
             capture_output=True,
             text=True,
             timeout=timeout,
+            input=stdin,
         )
         assert "Traceback" not in done.stderr
         return Result(done.returncode, done.stdout, done.stderr)

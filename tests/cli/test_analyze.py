@@ -1,7 +1,10 @@
 """`morvane analyze` run as a user runs it: output, errors and exit status."""
 
+import json
 import os
 import shutil
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -21,8 +24,8 @@ EXAMPLE_PATTERNS = {
     "Ledger.index_by_note": "MEMORY_INTENSIVE",
 }
 
-HEADER = ["LOCATION", "FUNCTION", "PATTERN", "NUMPY", "PANDAS", "SKLEARN", "GPU", "SPEEDUP"]
-HEADER += ["PARALLEL"]
+HEADER = ["LOCATION", "FUNCTION", "PATTERN", "CPU", "MEMORY", "NUMPY", "PANDAS", "SKLEARN"]
+HEADER += ["GPU", "SPEEDUP", "PARALLEL"]
 
 GOOD = """\
     def add(a, b):
@@ -55,11 +58,14 @@ def test_table_has_one_row_per_function_of_the_example(morvane, example):
     result = morvane("analyze", "--no-gpu", example)
 
     assert result.status == 0
-    assert result.err == ""
+    assert result.error_lines == []
+    assert result.summary.startswith("morvane: 1 file, 9 functions (MIXED 2, CPU_INTENSIVE 1, ")
+    assert " SKLEARN_TRAINING 1), 0 errors, " in result.summary
     table = rows(result)
     assert {row[1]: row[2] for row in table} == EXAMPLE_PATTERNS
-    assert table[0] == ["workloads.py:18", "normalise_rows", "NUMPY_VECTORIZED", "0.60"] + [
-        "0.00", "0.00", "0.00", "1.0x", "0.00"
+    # Two CPU indicators of 15 and one memory indicator of 10 before the NumPy score.
+    assert table[0] == ["workloads.py:18", "normalise_rows", "NUMPY_VECTORIZED", "0.13", "0.10"] + [
+        "0.60", "0.00", "0.00", "0.00", "1.0x", "0.00"
     ]  # fmt: skip
 
 
@@ -76,8 +82,9 @@ def test_json_gives_every_figure_and_the_settings(morvane, example):
     primes = functions["count_primes"]
     # Three CPU indicators (for, while, range) no longer pass a threshold of 0.4.
     assert primes["pattern"] == "MIXED" and primes["pattern_code"] == 0
-    assert primes["file"] == "workloads.py" and primes["line"] == 39
+    assert primes["path"] == "workloads.py" and primes["line"] == 39
     assert primes["indicators"]["cpu"] == 3
+    assert primes["cpu_intensity"] == pytest.approx(0.2) and primes["memory_intensity"] == 0.0
     assert set(primes) >= {"numpy", "pandas", "sklearn", "gpu_suitability", "speedup"}
     assert functions["normalise_rows"]["numpy"] == pytest.approx(0.6)
 
@@ -171,6 +178,15 @@ def test_a_file_named_twice_is_analysed_once(morvane, write):
             "morvane: error: cookie.py: cannot decode: unknown encoding",
         ),
         ("nulls.py", b"def f():\n    return 1\x00\n", "morvane: error: nulls.py"),
+        *(
+            # Codecs that exist but do not decode text, or fail in their own way.
+            (
+                "codec.py",
+                f"# coding: {codec}\ndef f():\n    pass\n".encode(),
+                "morvane: error: codec.py: cannot decode: ",
+            )
+            for codec in ("rot13", "hex", "base64", "zlib_codec", "uu_codec", "punycode")
+        ),
     ],
 )
 def test_a_bad_file_is_one_error_line_and_the_others_are_still_analysed(
@@ -185,6 +201,7 @@ def test_a_bad_file_is_one_error_line_and_the_others_are_still_analysed(
     assert len(result.error_lines) == 1
     assert result.error_lines[0].startswith(message)
     assert [row[1] for row in rows(result)] == ["add"]
+    assert result.summary.startswith("morvane: 1 file, 1 function (MIXED 1), 1 error, ")
 
 
 def test_missing_and_unreadable_paths_are_errors(morvane, write, tmp_path):
@@ -223,7 +240,8 @@ def test_a_file_without_functions_says_so(morvane, write):
 
     result = morvane("analyze", "constants.py")
 
-    assert (result.status, result.out, result.err) == (0, "", "morvane: no functions found\n")
+    assert (result.status, result.out, result.error_lines) == (0, "", [])
+    assert result.summary.startswith("morvane: 1 file, 0 functions, 0 errors, ")
 
 
 def test_encoding_declarations_are_honoured(morvane, write):
@@ -242,14 +260,11 @@ def test_no_progress_bar_when_stderr_is_not_a_terminal(morvane, write):
 
     result = morvane("analyze", "many")
 
-    assert (result.status, result.err) == (0, "")
+    assert (result.status, result.error_lines) == (0, [])
     assert len(rows(result)) == 25
 
 
 def test_closing_the_pipe_early_is_not_an_error(tmp_path, write):
-    import subprocess
-    import sys
-
     write("big.py", "".join(f"def function_{n}():\n    pass\n\n" for n in range(3000)))
     process = subprocess.Popen(
         [sys.executable, "-m", "morvane", "analyze", "big.py"],
@@ -260,6 +275,69 @@ def test_closing_the_pipe_early_is_not_an_error(tmp_path, write):
     process.stdout.readline()
     process.stdout.close()
     error = process.stderr.read().decode()
-    process.wait(timeout=60)
+    status = process.wait(timeout=60)
 
-    assert error == ""
+    # What a shell reports for a tool that the closed pipe's signal ended: 128 + SIGPIPE.
+    assert (error, status) == ("", 141)
+
+
+PARSER_WARNINGS = """\
+    def pattern():
+        return "\\d+" if "x" is "x" else 1
+    """
+
+
+@pytest.mark.parametrize("warnings", ["default", "error"])
+def test_the_parsers_warnings_are_neither_shown_nor_obeyed(tmp_path, write, warnings):
+    # An invalid escape and `is` with a literal: warnings at parse time on every version; in
+    # worker processes, which the warnings filter reaches too.
+    write("warned.py", PARSER_WARNINGS)
+    write("also.py", PARSER_WARNINGS)
+    command = ["-m", "morvane", "analyze", "--json", "--jobs", "2", "warned.py", "also.py"]
+
+    done = subprocess.run(
+        [sys.executable, "-W", warnings, *command],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONWARNINGS": warnings},
+    )
+
+    assert (done.returncode, done.stderr.splitlines()[:-1]) == (0, [])
+    assert [entry["name"] for entry in json.loads(done.stdout)["functions"]] == ["pattern"] * 2
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="needs a file system of bytes names")
+def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, write):
+    write("good.py", GOOD)
+    write(os.fsdecode(b"caf\xe9.py"), GOOD)
+    write(os.fsdecode(b"bad\xff.py"), BROKEN)
+
+    done = subprocess.run(
+        [sys.executable, "-m", "morvane", "analyze", "."],
+        cwd=tmp_path,
+        capture_output=True,
+        timeout=60,
+        env={**os.environ, "PYTHONIOENCODING": "utf-8:strict"},
+    )
+
+    assert done.returncode == 1
+    assert done.stderr.decode().splitlines()[:-1] == [
+        "morvane: error: ./bad\\xff.py:4: cannot parse: invalid syntax"
+    ]
+    table = done.stdout.decode().splitlines()[2:]
+    assert [line.split()[0] for line in table] == ["./caf\\xe9.py:1", "./good.py:1"]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
+def test_a_fifo_is_skipped_whether_named_or_found(morvane, write, tmp_path):
+    write("pkg/good.py", GOOD)
+    os.mkfifo(tmp_path / "pkg" / "pipe.py")
+
+    result = morvane("analyze", "pkg/pipe.py", "pkg", timeout=30)
+
+    assert result.status == 1
+    # Named first, then reached again through its directory: one file, one line.
+    assert result.error_lines == ["morvane: error: pkg/pipe.py: not a regular file, skipped"]
+    assert [row[1] for row in rows(result)] == ["add"]

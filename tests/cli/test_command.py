@@ -2,12 +2,14 @@
 
 import json
 import os
+import platform
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
+import morvane as morvane_package
 from morvane.native import sondrel
 
 RECORD_KEYS = list(sondrel.detect_capabilities())
@@ -36,22 +38,40 @@ def test_info_json_is_the_capability_record(morvane):
     assert record["physical_cores"] == sondrel.detect_physical_cores()
 
 
-@pytest.mark.parametrize("args", [("bench",), ("bench", "--json")])
+@pytest.mark.parametrize("args", [("bench", "--brief"), ("bench", "--brief", "--json")])
 def test_bench_times_native_and_plain_python(morvane, args):
     result = morvane(*args)
 
     assert (result.status, result.err) == (0, "")
     if "--json" in args:
-        rows = result.json()
-        assert {"AtomicCounter.increment()", "FastRedBlackTree insert + remove_ge"} <= {
-            row["operation"] for row in rows
-        }
+        document = result.json()
+        assert document["python"] == platform.python_version()
+        assert (document["unit"], document["repeats"]) == ("ns per call", 3)
+        rows = document["benchmarks"]
+        assert {"counter-increment", "tree"} <= {row["name"] for row in rows}
         assert all(row["native_ns"] > 0 and row["python_ns"] > 0 for row in rows)
+        assert all(
+            row["speedup"] == pytest.approx(row["python_ns"] / row["native_ns"]) for row in rows
+        )
+        assert all(row["operation"] and row["plain"] for row in rows)
     else:
         lines = result.out.splitlines()
-        assert lines[0].startswith("Python ")
+        assert lines[0] == f"Python {platform.python_version()}, nanoseconds per call (best of 3)"
         assert lines[2].split()[:4] == ["OPERATION", "NATIVE", "ns", "PYTHON"]
         assert len(lines) > 5 and all(line.count("x") >= 1 for line in lines[4:])
+
+
+def test_bench_runs_only_the_chosen_benchmarks(morvane):
+    result = morvane("bench", "--brief", "--json", "--only", "tree", "--only", "stack")
+
+    names = [row["name"] for row in result.json()["benchmarks"]]
+    assert names == ["stack", "tree"]  # in the order of the table, not of the options
+
+
+def test_version_is_the_packages(morvane):
+    result = morvane("--version")
+
+    assert (result.status, result.out) == (0, f"morvane {morvane_package.__version__}\n")
 
 
 @pytest.mark.parametrize(
@@ -73,6 +93,7 @@ def test_bench_times_native_and_plain_python(morvane, args):
         ),
         (("analyze", "--gpu", "--no-gpu", "x.py"), "morvane analyze: error: argument --no-gpu"),
         (("info", "--jsn"), "morvane: error: unrecognized arguments: --jsn"),
+        (("bench", "--only", "nothing"), "morvane bench: error: argument --only: invalid choice"),
     ],
 )
 def test_usage_mistakes_are_one_line(morvane, args, start):

@@ -1,11 +1,19 @@
-"""Which functions the analysis finds, and under which names."""
+"""Which functions the analysis finds, under which names, with which text and loops."""
 
+import argparse
 import ast
+import inspect
 import textwrap
 
 import pytest
 
-from morvane.cli.analysis import find_functions, function_source, source_lines
+from morvane.cli.analysis import FRAMEWORKS, SourceText, find_functions, framework_scores
+from morvane.plugins.analyzer import tavrin
+
+# `[1for x in y]` is a loop, with a warning about the number glued to the keyword.
+pytestmark = pytest.mark.filterwarnings("ignore:invalid decimal literal")
+
+LOOPS = (ast.For, ast.AsyncFor, ast.ListComp, ast.SetComp, ast.DictComp, ast.GeneratorExp)
 
 SOURCE = textwrap.dedent(
     """\
@@ -50,10 +58,32 @@ SOURCE = textwrap.dedent(
 )
 
 
-def test_every_def_is_found_in_source_order_with_its_qualified_name():
-    found = [(name, node.lineno) for name, node in find_functions(ast.parse(SOURCE))]
+def functions_by_walking(source):
+    """Every function's line, qualified name and whether a loop is anywhere in its tree,
+    found the slow way: a walk of every node, and of every function's tree again."""
+    tree = ast.parse(source)
+    parents = {child: node for node in ast.walk(tree) for child in ast.iter_child_nodes(node)}
+    found = []
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            names, parent = [node.name], parents.get(node)
+            while parent is not None:
+                if isinstance(parent, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                    names.append(parent.name + ".<locals>")
+                elif isinstance(parent, ast.ClassDef):
+                    names.append(parent.name)
+                parent = parents.get(parent)
+            has_loop = any(isinstance(inner, LOOPS) for inner in ast.walk(node))
+            found.append((node.lineno, node.col_offset, ".".join(reversed(names)), has_loop))
+    return [(line, name, loop) for line, _, name, loop in sorted(found)]
 
-    assert found == [
+
+def found_in(source):
+    return find_functions(ast.parse(source), SourceText(source))
+
+
+def test_every_def_is_found_in_source_order_with_its_qualified_name():
+    assert [(function.qualname, function.line) for function in found_in(SOURCE)] == [
         ("first", 1),
         ("first.<locals>.helper", 2),
         ("first.<locals>.helper.<locals>.Local.method", 4),
@@ -72,9 +102,9 @@ def test_deeply_nested_code_does_not_exhaust_the_stack():
     lines = [" " * level + "if x:" for level in range(depth)]
     lines.append(" " * depth + "def deep():\n" + " " * (depth + 1) + "pass")
 
-    ((name, _),) = find_functions(ast.parse("\n".join(lines)))
+    (function,) = found_in("\n".join(lines))
 
-    assert name == "deep"
+    assert function.qualname == "deep"
 
 
 @pytest.mark.parametrize(
@@ -90,7 +120,72 @@ def test_deeply_nested_code_does_not_exhaust_the_stack():
 )
 def test_function_source_is_what_get_source_segment_gives(source):
     tree = ast.parse(source)
-    lines = source_lines(source)
+    nodes = [n for n in ast.walk(tree) if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))]
+    expected = sorted((node.lineno, ast.get_source_segment(source, node)) for node in nodes)
 
-    for _, node in find_functions(tree):
-        assert function_source(lines, node) == ast.get_source_segment(source, node)
+    found = find_functions(tree, SourceText(source))
+
+    assert sorted((function.line, function.source) for function in found) == expected
+
+
+LOOP_CASES = [
+    'def plain():\n    """Good for nothing: the word alone is no loop."""\n    return 1\n',
+    "def waits():\n    while True:\n        pass\n",
+    "def outer():\n    def inner():\n        for x in y:\n            pass\n    return inner\n",
+    "def outer():\n    class C:\n        items = {k: v for k, v in pairs}\n    return C\n",
+    "@register([n for n in names])\ndef decorated():\n    pass\n",
+    "def defaults(a=[x for x in y], *, b: list = None):\n    pass\n",
+    "def glued():\n    return [1for x in y]\n",
+    "def lam():\n    return lambda: (x for x in y)\n",
+    "async def consume():\n    async for item in stream():\n        pass\n",
+    "def deep():\n    return f(g(h({1: [z for z in w]})))\n\ndef after():\n    return 2\n",
+    "def caught():\n    try:\n        pass\n    except (E for E in es):\n        pass\n",
+    "def matched(v):\n    match v:\n        case [a] if any(b for b in a):\n            pass\n",
+    "def formatted():\n    return format(before, therefore)\n",
+    SOURCE,
+]
+
+
+@pytest.mark.parametrize("source", LOOP_CASES)
+def test_one_pass_finds_the_loops_that_walking_every_tree_finds(source):
+    found = [(f.line, f.qualname, f.has_loop) for f in found_in(source)]
+
+    assert sorted(found) == functions_by_walking(source)
+
+
+@pytest.mark.parametrize("module", [argparse, ast, inspect, textwrap])
+def test_one_pass_agrees_with_walking_on_real_modules(module):
+    source = inspect.getsource(module)
+
+    found = [(f.line, f.qualname, f.has_loop) for f in found_in(source)]
+
+    assert found == functions_by_walking(source)
+
+
+def framework_scores_in_full(source):
+    coverage = tavrin.score_framework_patterns(source)
+    return tuple(
+        max(covered, tavrin.quick_framework_score(source, framework))
+        for covered, framework in zip(coverage, FRAMEWORKS, strict=True)
+    )
+
+
+# Every word the density scans look for, and texts where only case folding finds one.
+DENSITY_WORDS = "numpy np.x ndarray array vectorize matmul linalg pandas pd.x DataFrame Series "
+DENSITY_WORDS += "groupby merge pivot sklearn fit predict transform GridSearchCV RandomForest"
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        *DENSITY_WORDS.split(),
+        "clf = RANDOMFOREST(n)",
+        "def f(ſeries):\n    return ſeries",  # the long s folds to s
+        "Kelvin = 'K'",
+        "",
+        SOURCE,
+        inspect.getsource(argparse),
+    ],
+)
+def test_framework_scores_skip_only_scans_that_cannot_match(source):
+    assert framework_scores(source) == framework_scores_in_full(source)

@@ -64,5 +64,5 @@ def test_bar_shows_on_a_terminal_for_many_files(tmp_path):
     assert done.returncode == 1
     assert "26/26 files" in text
     assert "morvane: error: " in text and "broken.py:1: cannot parse" in text
-    assert text.endswith(ERASE)
+    assert ERASE + "morvane: 25 files, 25 functions (MIXED 25), 1 error, " in text
     assert done.stdout.count(b"\n") == 2 + 25

@@ -45,7 +45,10 @@ def test_analyze_output_is_the_real_output(tmp_path):
     )
 
     assert done.returncode == 0
-    assert done.stdout == console_output("morvane analyze examples/workloads.py")
+    # The summary line ends the output on a terminal; its time varies.
+    shown = done.stdout + done.stderr
+    expected = console_output("morvane analyze examples/workloads.py")
+    assert re.sub(r"[0-9.]+ s$", "T s", shown) == re.sub(r"[0-9.]+ s$", "T s", expected)
 
 
 def test_info_output_lists_the_capability_record():

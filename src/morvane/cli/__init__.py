@@ -8,12 +8,17 @@ from __future__ import annotations
 
 import argparse
 import os
+import signal
 import sys
 from collections.abc import Sequence
 
+from morvane import __version__
 from morvane.cli import analyze, bench, info
 
 PROG = "morvane"
+
+# The number of SIGPIPE, which Windows lacks.
+SIGPIPE = getattr(signal, "SIGPIPE", 13)
 
 
 class ArgumentParser(argparse.ArgumentParser):
@@ -30,6 +35,7 @@ def build_parser() -> ArgumentParser:
         "source, and a quick benchmark of the native primitives. Without a command, "
         "`info` runs.",
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     subparsers = parser.add_subparsers(
         title="commands", metavar="COMMAND", parser_class=ArgumentParser
     )
@@ -44,13 +50,19 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = parser.parse_args(argv)
     command = getattr(args, "run", info.run)
     try:
-        return command(args)
+        status = command(args)
+        # Flushed here, so that a reader who went away is noticed below and not in the
+        # interpreter's last flush.
+        sys.stdout.flush()
+        return status
     except KeyboardInterrupt:
         print(file=sys.stderr)
-        return 130
+        return 128 + signal.SIGINT
     except BrokenPipeError:
-        # The reader went away (`morvane analyze . | head`): nothing more to say to it. The
-        # standard output is pointed at the null device so that the interpreter's final
+        # The reader went away (`morvane analyze . | head`): nothing more to say to it, and
+        # no error either. The status is the one a shell reports for a tool that the closed
+        # pipe's signal ended, 128 + SIGPIPE, so that a pipeline sees the output was cut.
+        # The standard output is pointed at the null device so that the interpreter's final
         # flush does not fail a second time.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
+        return 128 + SIGPIPE

@@ -3,30 +3,23 @@
 from __future__ import annotations
 
 import argparse
-import ast
+import functools
 import io
-import json
 import math
-import os
 import re
 import sys
-import tokenize
-from collections.abc import Callable, Iterable, Iterator
-from dataclasses import asdict, dataclass
+import time
+from collections import Counter
+from concurrent.futures.process import BrokenProcessPool
 from typing import Any
 
-from morvane.cli.analysis import (
-    THRESHOLD_HELP,
-    FunctionReport,
-    Settings,
-    analyze_function,
-    find_functions,
-    function_source,
-    source_lines,
-)
+from morvane.cli import jobs
+from morvane.cli.analysis import THRESHOLD_HELP, Settings, analyze_target
+from morvane.cli.output import COLUMNS, JsonOutput, Output, SortedOutput, TableOutput
 from morvane.cli.progress import ProgressBar
-from morvane.cli.table import format_table
+from morvane.cli.sources import SKIPPED_FOLDERS, Failure, analysis_targets
 from morvane.native import sondrel
+from morvane.plugins.analyzer import WorkloadPattern
 
 HELP = "classify every function and method of Python files by workload pattern"
 
@@ -36,56 +29,30 @@ PROGRESS_MIN_FILES = 20
 DEFAULTS = Settings()
 
 
-@dataclass(frozen=True)
-class Column:
-    header: str
-    cell: Callable[[FunctionReport], str]
-    sort_key: Callable[[FunctionReport], Any]
-    numeric: bool
-
-
-def _score(value: float) -> str:
-    return f"{value:.2f}"
-
-
-COLUMNS = {
-    "location": Column(
-        "LOCATION", lambda r: f"{r.path}:{r.line}", lambda r: (r.path, r.line), False
-    ),
-    "function": Column("FUNCTION", lambda r: r.name, lambda r: r.name, False),
-    "pattern": Column("PATTERN", lambda r: r.pattern, lambda r: r.pattern, False),
-    "numpy": Column(
-        "NUMPY", lambda r: _score(r.framework_scores[0]), lambda r: r.framework_scores[0], True
-    ),
-    "pandas": Column(
-        "PANDAS", lambda r: _score(r.framework_scores[1]), lambda r: r.framework_scores[1], True
-    ),
-    "sklearn": Column(
-        "SKLEARN", lambda r: _score(r.framework_scores[2]), lambda r: r.framework_scores[2], True
-    ),
-    "gpu": Column("GPU", lambda r: _score(r.gpu_suitability), lambda r: r.gpu_suitability, True),
-    "speedup": Column("SPEEDUP", lambda r: f"{r.speedup:.1f}x", lambda r: r.speedup, True),
-    "parallel": Column(
-        "PARALLEL", lambda r: _score(r.parallelization), lambda r: r.parallelization, True
-    ),
-}
-
-
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+    *others, last = sorted(SKIPPED_FOLDERS)
+    skipped = ", ".join(others) + " and " + last
     parser = subparsers.add_parser(
         "analyze",
         help=HELP,
         description=(
             HELP[0].upper()
             + HELP[1:]
-            + ". Directories are searched for *.py files, hidden directories and "
-            "__pycache__ left out. One row per function: where it is defined, its qualified "
-            "name, its workload pattern, its NumPy, pandas and scikit-learn scores, its GPU "
-            "suitability and estimated GPU speed-up, and its parallelisation potential."
+            + ". Directories are searched for *.py files, leaving out, unless named: hidden "
+            f"folders (.git, .tox, .venv), virtual environments, and {skipped} folders that "
+            "are not packages. One row per "
+            "function: where it is defined, its qualified name, its workload pattern, its CPU "
+            "and memory intensities, its NumPy, pandas and scikit-learn scores, its GPU "
+            "suitability and estimated GPU speed-up, and its parallelisation potential. A "
+            "summary line ends the run on the error stream."
         ),
     )
-    parser.add_argument("paths", nargs="+", metavar="PATH", help="Python file or directory")
-    parser.add_argument("--json", action="store_true", help="print the results as JSON")
+    parser.add_argument(
+        "paths", nargs="+", metavar="PATH", help="Python file or directory; - reads standard input"
+    )
+    parser.add_argument(
+        "--json", action="store_true", help="print the results as JSON, one function a line"
+    )
     parser.add_argument(
         "--sort",
         choices=list(COLUMNS),
@@ -94,6 +61,34 @@ def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) 
         "default: the order in which the functions were found)",
     )
     parser.add_argument("--reverse", action="store_true", help="reverse the order of the rows")
+    parser.add_argument(
+        "--pattern",
+        dest="patterns",
+        action="append",
+        type=pattern,
+        metavar="NAME",
+        help="show only the functions of this workload pattern (repeatable), e.g. CPU_INTENSIVE",
+    )
+    parser.add_argument(
+        "--exclude",
+        action="append",
+        default=[],
+        metavar="GLOB",
+        help="leave out the files and folders whose name or path matches GLOB (repeatable), "
+        "e.g. 'test_*.py' or 'docs/*'",
+    )
+    parser.add_argument(
+        "-j",
+        "--jobs",
+        type=positive,
+        default=jobs.available_cpus(),
+        metavar="N",
+        help="analyse in N processes (default: the CPUs this process may use, %(default)s); "
+        "the output does not depend on N",
+    )
+    parser.add_argument(
+        "-q", "--quiet", action="store_true", help="no summary line and no progress bar"
+    )
 
     thresholds = parser.add_argument_group(
         "thresholds", "a score selects its pattern when it is strictly above its threshold"
@@ -140,6 +135,20 @@ def fraction(text: str) -> float:
     return value
 
 
+def positive(text: str) -> int:
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number of at least 1, got {text!r}")
+    return int(text)
+
+
+def pattern(text: str) -> WorkloadPattern:
+    try:
+        return WorkloadPattern[text.upper()]
+    except KeyError:
+        names = ", ".join(WorkloadPattern.__members__)
+        raise argparse.ArgumentTypeError(f"expected one of {names}, got {text!r}") from None
+
+
 CAPABILITY = re.compile(r"[0-9]{1,3}(\.[0-9]{1,3})?")
 
 
@@ -149,66 +158,58 @@ def compute_capability(text: str) -> str:
     return text
 
 
-class SourceError(Exception):
-    """A file, or a place in it, that cannot be analysed; the message says why in a line."""
-
-    def __init__(self, message: str, line: int | None = None) -> None:
-        super().__init__(message)
-        self.line = line
-
-
-# A path to analyse (no error), or a path that cannot be analysed and why.
-Target = tuple[str, SourceError | None]
-
-
 def run(args: argparse.Namespace) -> int:
+    started = time.monotonic()
+    if isinstance(sys.stdout, io.TextIOWrapper):
+        # A function name the output's encoding cannot show is escaped, not fatal.
+        sys.stdout.reconfigure(errors="backslashreplace")
     settings = settings_from(args)
-    targets = list(analysis_targets(args.paths))
-    file_count = sum(error is None for _, error in targets)
+    targets = list(analysis_targets(args.paths, args.exclude))
+    file_count = sum(target.failure is None for target in targets)
     progress = None
-    if file_count >= PROGRESS_MIN_FILES and sys.stderr.isatty():
+    if not args.quiet and file_count >= PROGRESS_MIN_FILES and sys.stderr.isatty():
         progress = ProgressBar(sys.stderr, file_count, "files")
+    output: Output = JsonOutput(sys.stdout, settings) if args.json else TableOutput(sys.stdout)
+    sort = COLUMNS[args.sort] if args.sort else None
+    if sort or args.reverse:
+        output = SortedOutput(output, sort, args.reverse)
+    wanted = set(args.patterns or WorkloadPattern)
 
-    reports: list[FunctionReport] = []
+    analysed = 0
+    counts: Counter[int] = Counter()
     errors: list[dict[str, Any]] = []
-    for path, error in targets:
-        is_file = error is None
-        if error is None:
-            try:
-                reports.extend(analyze_file(path, settings))
-            except SourceError as failure:
-                error = failure
-        if error is not None:
-            errors.append({"path": path, "line": error.line, "message": str(error)})
-            report_error(errors[-1], progress)
-        if progress and is_file:
-            progress.advance()
+    analyse = functools.partial(analyze_target, settings=settings)
+    workers = min(args.jobs, file_count)
+    try:
+        for target, report in zip(targets, jobs.in_order(analyse, targets, workers), strict=True):
+            if report.failure is None:
+                analysed += 1
+            else:
+                errors.append(error_entry(report.path, report.failure))
+                report_error(errors[-1], progress)
+            for function in report.functions:
+                if function.pattern_code in wanted:
+                    counts[function.pattern_code] += 1
+                    output.add(function)
+            if progress and target.failure is None:
+                progress.advance()
+    except BrokenProcessPool:
+        # A worker was killed (out of memory, a signal) or crashed: which file it was reading
+        # is not known, and the output would have a hole. One line; the output stops where it
+        # was (a streamed JSON document stays unfinished, so that no reader takes it for whole).
+        if progress:
+            progress.close()
+        print(
+            "morvane: error: a worker process ended abruptly; --jobs 1 shows at which file",
+            file=sys.stderr,
+        )
+        return 1
     if progress:
         progress.close()
-
-    if args.sort:
-        column = COLUMNS[args.sort]
-        reports.sort(key=column.sort_key, reverse=column.numeric)
-    if args.reverse:
-        reports.reverse()
-
-    if args.json:
-        document = {
-            "settings": asdict(settings),
-            "functions": [report.as_dict() for report in reports],
-            "errors": errors,
-        }
-        print(json.dumps(document, indent=2))
-    elif reports:
-        print(
-            format_table(
-                [column.header for column in COLUMNS.values()],
-                [[column.cell(report) for column in COLUMNS.values()] for report in reports],
-                [column.numeric for column in COLUMNS.values()],
-            )
-        )
-    elif not errors:
-        print("morvane: no functions found", file=sys.stderr)
+    output.finish(errors)
+    if not args.quiet:
+        elapsed = time.monotonic() - started
+        print(summary(analysed, counts, len(errors), elapsed), file=sys.stderr)
     return 1 if errors else 0
 
 
@@ -223,78 +224,8 @@ def settings_from(args: argparse.Namespace) -> Settings:
     )
 
 
-def analysis_targets(paths: list[str]) -> Iterator[Target]:
-    """The files to analyse, in command-line order, and the paths that cannot be analysed.
-
-    A file reached twice (named twice, or by name and through its directory) counts once.
-    """
-    seen: set[str] = set()
-    for path in paths:
-        found: Iterable[Target]
-        if os.path.isdir(path):
-            found = python_files(path)
-        elif os.path.exists(path):
-            found = [(path, None)]
-        else:
-            found = [(path, SourceError("no such file or directory"))]
-        for target, error in found:
-            if error is None:
-                real = os.path.realpath(target)
-                if real in seen:
-                    continue
-                seen.add(real)
-            yield target, error
-
-
-def python_files(directory: str) -> Iterator[Target]:
-    """The *.py files under `directory` in name order, hidden directories left out, and the
-    directories that cannot be listed."""
-    unlisted: list[OSError] = []
-    for root, dirs, names in os.walk(directory, onerror=unlisted.append):
-        yield from _unlisted(unlisted)
-        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "__pycache__")
-        for name in sorted(names):
-            if name.endswith(".py"):
-                yield os.path.join(root, name), None
-    yield from _unlisted(unlisted)
-
-
-def _unlisted(errors: list[OSError]) -> Iterator[Target]:
-    for error in errors:
-        yield error.filename, SourceError(f"cannot read directory: {error.strerror}")
-    errors.clear()
-
-
-def analyze_file(path: str, settings: Settings) -> list[FunctionReport]:
-    source = read_source(path)
-    try:
-        tree = ast.parse(source, filename=path)
-    except SyntaxError as error:
-        raise SourceError(f"cannot parse: {error.msg}", error.lineno) from None
-    except (ValueError, RecursionError, MemoryError) as error:
-        # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
-        raise SourceError(f"cannot parse: {error or type(error).__name__}") from None
-    lines = source_lines(source)
-    return [
-        analyze_function(function_source(lines, node), node, qualname, path, settings)
-        for qualname, node in find_functions(tree)
-    ]
-
-
-def read_source(path: str) -> str:
-    """The file's text, decoded as the interpreter decodes source files."""
-    try:
-        with open(path, "rb") as file:
-            data = file.read()
-    except OSError as error:
-        raise SourceError(f"cannot read: {error.strerror or error}") from None
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
-        return data.decode(encoding)
-    except SyntaxError as error:  # an unknown or contradictory encoding declaration
-        raise SourceError(f"cannot decode: {error.msg}") from None
-    except UnicodeDecodeError as error:
-        raise SourceError(f"cannot decode: {error}") from None
+def error_entry(path: str, failure: Failure) -> dict[str, Any]:
+    return {"path": path, "line": failure.line, "message": failure.message}
 
 
 def report_error(error: dict[str, Any], progress: ProgressBar | None) -> None:
@@ -304,3 +235,20 @@ def report_error(error: dict[str, Any], progress: ProgressBar | None) -> None:
         progress.message(line)
     else:
         print(line, file=sys.stderr)
+
+
+def summary(files: int, counts: Counter[int], errors: int, seconds: float) -> str:
+    """One line: how many files and functions, how many of each pattern, errors, time."""
+    functions = sum(counts.values())
+    per_pattern = ", ".join(
+        f"{WorkloadPattern(code).name} {counts[code]}" for code in sorted(counts)
+    )
+    return (
+        f"morvane: {_count(files, 'file')}, {_count(functions, 'function')}"
+        + (f" ({per_pattern})" if per_pattern else "")
+        + f", {_count(errors, 'error')}, {seconds:.1f} s"
+    )
+
+
+def _count(number: int, noun: str) -> str:
+    return f"{number} {noun}{'' if number == 1 else 's'}"

@@ -27,8 +27,18 @@ from morvane.plugins.analyzer import tavrin
 
 HELP = "time the native primitives next to plain-Python equivalents (a few seconds)"
 
-BATCH_SECONDS = 0.01
-REPEATS = 15
+
+@dataclass(frozen=True)
+class Timing:
+    """How long each batch of calls runs, and how many batches each side gets."""
+
+    batch_seconds: float
+    repeats: int
+
+
+FULL = Timing(batch_seconds=0.01, repeats=15)
+# A glance: the figures move more from run to run.
+BRIEF = Timing(batch_seconds=0.002, repeats=3)
 
 
 class LockedCounter:
@@ -145,6 +155,7 @@ def normalise_columns(frame, columns):
 class Case:
     """One operation: the statement timed, run once against the names of each side."""
 
+    name: str
     operation: str
     plain: str
     statement: str
@@ -159,8 +170,10 @@ def _filled(tree: FastRedBlackTree | SortedBlocks) -> FastRedBlackTree | SortedB
     return tree
 
 
+# The benchmarks, in the order they run and are shown; one entry each.
 CASES = (
     Case(
+        "counter-increment",
         "AtomicCounter.increment()",
         "int under threading.Lock",
         "counter.increment()",
@@ -168,6 +181,7 @@ CASES = (
         lambda: {"counter": LockedCounter()},
     ),
     Case(
+        "counter-load",
         "AtomicCounter.load()",
         "int under threading.Lock",
         "counter.load()",
@@ -175,6 +189,7 @@ CASES = (
         lambda: {"counter": LockedCounter()},
     ),
     Case(
+        "counter-cas",
         "AtomicCounter.compare_and_swap()",
         "int under threading.Lock",
         "counter.compare_and_swap(0, 0)",
@@ -182,6 +197,7 @@ CASES = (
         lambda: {"counter": LockedCounter()},
     ),
     Case(
+        "stack",
         "LockFreeStack push + pop",
         "list under threading.Lock",
         "stack.push(item); stack.pop()",
@@ -189,6 +205,7 @@ CASES = (
         lambda: {"stack": LockedStack(), "item": object()},
     ),
     Case(
+        "statistics",
         "LockFreeStatistics.record_allocation()",
         "ints under threading.Lock",
         "stats.record_allocation(64)",
@@ -196,6 +213,7 @@ CASES = (
         lambda: {"stats": LockedStatistics()},
     ),
     Case(
+        "tree",
         "FastRedBlackTree insert + remove_ge",
         "bisect on a list under a Lock",
         "tree.insert(4000, block); tree.remove_ge(3990)",
@@ -203,6 +221,7 @@ CASES = (
         lambda: {"tree": _filled(SortedBlocks()), "block": MemoryBlock(4000)},
     ),
     Case(
+        "framework-scores",
         "score_framework_patterns()",
         "str.lower() and `in` per keyword",
         "score(code)",
@@ -215,6 +234,19 @@ CASES = (
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     parser = subparsers.add_parser("bench", help=HELP, description=HELP[0].upper() + HELP[1:] + ".")
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
+    parser.add_argument(
+        "--brief",
+        action="store_true",
+        help=f"{BRIEF.repeats} short batches a side instead of {FULL.repeats}: a glance, "
+        "less steady",
+    )
+    parser.add_argument(
+        "--only",
+        action="append",
+        choices=[case.name for case in CASES],
+        metavar="NAME",
+        help="run only this benchmark (repeatable): %(choices)s",
+    )
     from morvane.cli import threads_bench  # builds on this module, so imported once it is loaded
 
     threads_bench.add_option(parser)
@@ -222,11 +254,19 @@ def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) 
 
 
 def run(args: argparse.Namespace) -> int:
-    rows = [measure(case) for case in CASES]
+    timing = BRIEF if args.brief else FULL
+    chosen = [case for case in CASES if not args.only or case.name in args.only]
+    rows = [measure(case, timing) for case in chosen]
     if args.json:
-        print(json.dumps(rows, indent=2))
+        document = {
+            "python": platform.python_version(),
+            "unit": "ns per call",
+            "repeats": timing.repeats,
+            "benchmarks": rows,
+        }
+        print(json.dumps(document, indent=2))
         return 0
-    print(f"Python {platform.python_version()}, nanoseconds per call (best of {REPEATS})\n")
+    print(f"Python {platform.python_version()}, nanoseconds per call (best of {timing.repeats})\n")
     print(
         format_table(
             ["OPERATION", "NATIVE ns", "PYTHON ns", "SPEED-UP", "PLAIN PYTHON"],
@@ -235,7 +275,7 @@ def run(args: argparse.Namespace) -> int:
                     row["operation"],
                     f"{row['native_ns']:.0f}",
                     f"{row['python_ns']:.0f}",
-                    f"{row['python_ns'] / row['native_ns']:.1f}x",
+                    f"{row['speedup']:.1f}x",
                     row["plain"],
                 ]
                 for row in rows
@@ -246,27 +286,30 @@ def run(args: argparse.Namespace) -> int:
     return 0
 
 
-def measure(case: Case) -> dict[str, Any]:
+def measure(case: Case, timing: Timing) -> dict[str, Any]:
     """Both sides of a case, their batches interleaved so that both see the same load."""
     native_timer = timeit.Timer(case.statement, globals=case.native())
     python_timer = timeit.Timer(case.statement, globals=case.python())
-    native_calls, python_calls = calls_per_batch(native_timer), calls_per_batch(python_timer)
+    native_calls = calls_per_batch(native_timer, timing.batch_seconds)
+    python_calls = calls_per_batch(python_timer, timing.batch_seconds)
     native_best = python_best = float("inf")
-    for _ in range(REPEATS):
+    for _ in range(timing.repeats):
         native_best = min(native_best, native_timer.timeit(native_calls) / native_calls)
         python_best = min(python_best, python_timer.timeit(python_calls) / python_calls)
     return {
+        "name": case.name,
         "operation": case.operation,
         "plain": case.plain,
         "native_ns": native_best * 1e9,
         "python_ns": python_best * 1e9,
+        "speedup": python_best / native_best,
     }
 
 
-def calls_per_batch(timer: timeit.Timer) -> int:
+def calls_per_batch(timer: timeit.Timer, batch_seconds: float) -> int:
     calls = 1
     while True:
         elapsed = timer.timeit(calls)
-        if elapsed >= BATCH_SECONDS / 10:
-            return max(1, int(calls * BATCH_SECONDS / elapsed))
+        if elapsed >= batch_seconds / 10:
+            return max(1, int(calls * batch_seconds / elapsed))
         calls *= 10

@@ -1,0 +1,133 @@
+"""Where `morvane analyze` writes its reports: the table's columns, an aligned table or a
+streamed JSON document, and the order of the rows."""
+
+from __future__ import annotations
+
+import json
+import operator
+from collections.abc import Callable
+from dataclasses import asdict, dataclass
+from typing import Any, TextIO
+
+from morvane.cli.analysis import FunctionReport, Settings
+from morvane.cli.table import table_lines
+
+
+@dataclass(frozen=True)
+class Column:
+    """A column of the table: its header, its cell for a report, the key that sorts rows by
+    it, and whether it holds numbers (right-aligned, sorted from the highest)."""
+
+    header: str
+    cell: Callable[[FunctionReport], str]
+    sort_key: Callable[[FunctionReport], Any]
+    numeric: bool
+
+
+def _score(value: float) -> str:
+    return f"{value:.2f}"
+
+
+def _score_column(header: str, field: str) -> Column:
+    value = operator.attrgetter(field)
+    return Column(header, lambda report: _score(value(report)), value, True)
+
+
+COLUMNS = {
+    "location": Column(
+        "LOCATION", lambda r: f"{r.path}:{r.line}", lambda r: (r.path, r.line), False
+    ),
+    "function": Column("FUNCTION", lambda r: r.name, lambda r: r.name, False),
+    "pattern": Column("PATTERN", lambda r: r.pattern, lambda r: r.pattern, False),
+    "cpu": _score_column("CPU", "cpu_intensity"),
+    "memory": _score_column("MEMORY", "memory_intensity"),
+    "numpy": _score_column("NUMPY", "numpy"),
+    "pandas": _score_column("PANDAS", "pandas"),
+    "sklearn": _score_column("SKLEARN", "sklearn"),
+    "gpu": _score_column("GPU", "gpu_suitability"),
+    "speedup": Column("SPEEDUP", lambda r: f"{r.speedup:.1f}x", lambda r: r.speedup, True),
+    "parallel": _score_column("PARALLEL", "parallelization"),
+}
+
+
+class Output:
+    """Where the reports go, one by one, as their files are done."""
+
+    def add(self, report: FunctionReport) -> None:
+        raise NotImplementedError
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        raise NotImplementedError
+
+
+class TableOutput(Output):
+    """An aligned table: the widths are known once every row is in, so the rows wait, each
+    kept as its cells' text only."""
+
+    HEADERS = [column.header for column in COLUMNS.values()]
+    RIGHT_ALIGNED = [column.numeric for column in COLUMNS.values()]
+
+    # Joins a row's cells into one string while it waits: no cell holds a NUL character.
+    SEPARATOR = "\0"
+
+    def __init__(self, stream: TextIO) -> None:
+        self.stream = stream
+        self.rows: list[str] = []
+        self.widths = [len(header) for header in self.HEADERS]
+
+    def add(self, report: FunctionReport) -> None:
+        cells = [column.cell(report) for column in COLUMNS.values()]
+        self.widths = [
+            max(width, len(cell)) for width, cell in zip(self.widths, cells, strict=True)
+        ]
+        self.rows.append(self.SEPARATOR.join(cells))
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        if not self.rows:
+            return
+        rows = (row.split(self.SEPARATOR) for row in self.rows)
+        for line in table_lines(self.HEADERS, rows, self.RIGHT_ALIGNED, self.widths):
+            self.stream.write(line + "\n")
+
+
+class JsonOutput(Output):
+    """A JSON document written as the reports come: the settings, then one function a line,
+    then the errors, which are few and known only at the end."""
+
+    def __init__(self, stream: TextIO, settings: Settings) -> None:
+        self.stream = stream
+        self.separator = "\n    "
+        stream.write('{\n  "settings": ' + json.dumps(asdict(settings)) + ',\n  "functions": [')
+
+    def add(self, report: FunctionReport) -> None:
+        self.stream.write(self.separator + json.dumps(report.as_dict()))
+        self.separator = ",\n    "
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        closing = "]" if self.separator == "\n    " else "\n  ]"
+        entries = ",".join("\n    " + json.dumps(error) for error in errors)
+        self.stream.write(closing + ',\n  "errors": [' + entries + ("\n  ]" if errors else "]"))
+        self.stream.write("\n}\n")
+
+
+class SortedOutput(Output):
+    """Rows in another order than the files': they wait, with only their sort key, until all
+    are in."""
+
+    def __init__(self, output: Output, column: Column | None, reverse: bool) -> None:
+        self.output = output
+        self.column = column
+        self.reverse = reverse
+        self.reports: list[FunctionReport] = []
+
+    def add(self, report: FunctionReport) -> None:
+        self.reports.append(report)
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        if self.column:
+            self.reports.sort(key=self.column.sort_key, reverse=self.column.numeric)
+        if self.reverse:
+            self.reports.reverse()
+        for report in self.reports:
+            self.output.add(report)
+        self.output.finish(errors)

@@ -1,0 +1,173 @@
+"""The Python files `morvane analyze` reads: which ones, their text and how they are shown."""
+
+from __future__ import annotations
+
+import fnmatch
+import io
+import os
+import stat
+import sys
+import tokenize
+from collections.abc import Iterable, Iterator, Sequence
+from typing import NamedTuple
+
+# Folders that are never a project's own code: tools' caches, build output, installed
+# dependencies (unless they are a package). Hidden folders (.git, .tox, .nox, .venv...) are left
+# out as well, and so is any folder that holds a virtual environment, whatever its name.
+SKIPPED_FOLDERS = frozenset({"__pycache__", "build", "node_modules"})
+VIRTUAL_ENVIRONMENT_MARKER = "pyvenv.cfg"
+
+STDIN = "-"
+STDIN_NAME = "<stdin>"
+
+# Opening a FIFO for reading waits for a writer unless it is opened without blocking.
+NONBLOCK = getattr(os, "O_NONBLOCK", 0)
+
+
+class Failure(NamedTuple):
+    """Why a path could not be analysed, in a line, and where in the file, when known."""
+
+    message: str
+    line: int | None = None
+
+
+class SourceError(Exception):
+    """A file, or a place in it, that cannot be analysed."""
+
+    def __init__(self, message: str, line: int | None = None) -> None:
+        super().__init__(message)
+        self.failure = Failure(message, line)
+
+
+class Target(NamedTuple):
+    """A path to analyse, as it is opened and as it is shown, with its content when it was
+    read already (standard input) or the reason it cannot be analysed."""
+
+    path: str
+    shown: str
+    data: bytes | None = None
+    failure: Failure | None = None
+
+
+def analysis_targets(
+    paths: Sequence[str], excluded: Sequence[str] = (), stdin: io.BufferedIOBase | None = None
+) -> Iterator[Target]:
+    """The files to analyse, in command-line order, and the paths that cannot be analysed.
+
+    Directories are searched for `*.py` files in name order, skipped folders left out unless
+    named; `-` is the source on standard input. A file reached twice (named twice, or by name
+    and through its directory) counts once.
+    """
+    seen: set[str] = set()
+    for path in paths:
+        found: Iterable[Target]
+        if path == STDIN:
+            source = stdin if stdin is not None else sys.stdin.buffer
+            found = [Target(STDIN, STDIN_NAME, source.read())]
+        elif is_excluded(path, excluded):
+            continue
+        elif os.path.isdir(path):
+            found = python_files(path, excluded)
+        elif os.path.exists(path):
+            found = [Target(path, display_path(path))]
+        else:
+            found = [Target(path, display_path(path), failure=Failure("no such file or directory"))]
+        for target in found:
+            if target.failure is None:
+                real = STDIN if target.path == STDIN else os.path.realpath(target.path)
+                if real in seen:
+                    continue
+                seen.add(real)
+            yield target
+
+
+def python_files(directory: str, excluded: Sequence[str]) -> Iterator[Target]:
+    """The *.py files under `directory` in name order, and the folders that cannot be listed."""
+    unlisted: list[OSError] = []
+    for root, folders, names in os.walk(directory, onerror=unlisted.append):
+        yield from _unlisted(unlisted)
+        folders[:] = sorted(
+            folder
+            for folder in folders
+            if not is_skipped_folder(root, folder)
+            and not is_excluded(os.path.join(root, folder), excluded)
+        )
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            if name.endswith(".py") and not is_excluded(path, excluded):
+                yield Target(path, display_path(path))
+    yield from _unlisted(unlisted)
+
+
+def _unlisted(errors: list[OSError]) -> Iterator[Target]:
+    for error in errors:
+        path = os.fsdecode(error.filename)
+        failure = Failure(f"cannot read directory: {error.strerror}")
+        yield Target(path, display_path(path), failure=failure)
+    errors.clear()
+
+
+def is_skipped_folder(root: str, folder: str) -> bool:
+    path = os.path.join(root, folder)
+    if folder in SKIPPED_FOLDERS:
+        # A package of that name (pip has one called build) is code, not build output.
+        return not os.path.exists(os.path.join(path, "__init__.py"))
+    return folder.startswith(".") or os.path.exists(os.path.join(path, VIRTUAL_ENVIRONMENT_MARKER))
+
+
+def is_excluded(path: str, excluded: Sequence[str]) -> bool:
+    """Whether the name or the path of `path` matches one of the `excluded` patterns."""
+    if not excluded:
+        return False
+    path = os.path.normpath(path)
+    name = os.path.basename(path)
+    return any(
+        fnmatch.fnmatchcase(name, pattern) or fnmatch.fnmatchcase(path, pattern)
+        for pattern in excluded
+    )
+
+
+def read_source(target: Target) -> str:
+    """The target's text, decoded as the interpreter decodes source files."""
+    data = target.data if target.data is not None else read_file(target.path)
+    try:
+        encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
+        return data.decode(encoding)
+    except SyntaxError as error:  # an unknown or contradictory encoding declaration
+        raise SourceError(f"cannot decode: {error.msg}") from None
+    except (UnicodeError, LookupError) as error:
+        # Undecodable bytes; or a declared codec that is not a text encoding (rot13, hex,
+        # zlib_codec: LookupError) or that fails in its own way (punycode: UnicodeError).
+        raise SourceError(f"cannot decode: {error}") from None
+
+
+def read_file(path: str) -> bytes:
+    """The bytes of the regular file `path`.
+
+    The file is opened without blocking and must be a regular file: a FIFO or a device named
+    `*.py` would otherwise hold the run forever, or never end.
+    """
+    try:
+        descriptor = os.open(path, os.O_RDONLY | NONBLOCK)
+        with open(descriptor, "rb") as file:
+            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+                raise SourceError("not a regular file, skipped")
+            return file.read()
+    except OSError as error:
+        raise SourceError(f"cannot read: {error.strerror or error}") from None
+
+
+def display_path(path: str) -> str:
+    """`path` as it can be printed on one line in any encoding.
+
+    A file name that is not valid UTF-8 reaches Python with its undecodable bytes as lone
+    surrogates, which no strict encoder accepts: they are shown as `\\xNN` escapes, like
+    control characters (a newline in a name would break the one-line reports).
+    """
+    if path.isprintable():
+        return path
+    text = os.fsencode(path).decode("utf-8", "backslashreplace")
+    return "".join(
+        char if char.isprintable() else char.encode("unicode_escape").decode("ascii")
+        for char in text
+    )
