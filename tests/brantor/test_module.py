@@ -18,6 +18,9 @@ def test_module_names():
     assert brantor.__build_token__ == "j57-uapavr-vyrzu-u6"
     assert brantor.ATOMIC_AVAILABLE is True
     assert brantor.AtomicCounter is quillet.AtomicCounter
+    # The imported name is bound first, then the flag, as the module body runs.
+    names = [name for name in vars(brantor) if name in ("AtomicCounter", "ATOMIC_AVAILABLE")]
+    assert names == ["AtomicCounter", "ATOMIC_AVAILABLE"]
     assert brantor.MemoryBlock is pellan.MemoryBlock
     assert (brantor.threading, brantor.time, brantor.math) == (threading, time, math)
     for name in ("List", "Optional", "Tuple", "Dict", "Any"):
@@ -45,13 +48,15 @@ def test_without_atomic_counter_the_module_imports_and_trees_never_sample():
         stats = tree.get_stats()
         print(brantor.ATOMIC_AVAILABLE, brantor.AtomicCounter,
               stats["sampled_operations"], stats["total_insertions"])
+        # Like a Python try/except around the import: the flag is set, then the name bound.
+        print(*[name for name in vars(brantor) if name in ("AtomicCounter", "ATOMIC_AVAILABLE")])
         """
     )
     result = subprocess.run(
         [sys.executable, "-c", script], capture_output=True, text=True, timeout=60, cwd="/"
     )
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["False", "None", "0", "5"]
+    assert result.stdout.split() == ["False", "None", "0", "5", "ATOMIC_AVAILABLE", "AtomicCounter"]
 
 
 def test_type_shape(tree):
