@@ -18,7 +18,21 @@ bool parse_version(const char* text, int& major, int& minor) {
   return end != rest;
 }
 
-ModuleSpec* this_extension = nullptr;
+// atexit callback: from here on the interpreter may end threads (see
+// interpreter_held()). atexit runs before finalisation starts, while every
+// thread still runs normally.
+PyObject* note_interpreter_exit(PyObject*, PyObject*) {
+  detail::interpreter_exiting.store(true);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef note_exit_def = {"_note_interpreter_exit", note_interpreter_exit, METH_NOARGS, nullptr};
+
+void register_exit_note() {
+  Ref atexit = checked(PyImport_ImportModule("atexit"));
+  Ref note = checked(PyCFunction_New(&note_exit_def, nullptr));
+  checked(PyObject_CallMethod(atexit.get(), "register", "O", note.get()));
+}
 
 }  // namespace
 
@@ -53,10 +67,6 @@ int ModuleState::traverse(visitproc visit, void* arg) const {
   return 0;
 }
 
-ModuleSpec& ModuleSpec::current() {
-  return *this_extension;
-}
-
 bool version_mismatch_message(char* buffer, std::size_t size, int built_major, int built_minor,
                               const char* module, const char* runtime_version) {
   int major = 0, minor = 0;
@@ -76,7 +86,7 @@ ModuleSpec::ModuleSpec(const char* short_name, const char* full_name, const char
       short_name_(short_name),
       exec_(exec) {
   def_.m_traverse = &ModuleSpec::traverse;
-  this_extension = this;
+  current_ = this;
 }
 
 int ModuleSpec::traverse(PyObject* module, visitproc visit, void* arg) {
@@ -143,6 +153,7 @@ int ModuleSpec::exec(PyObject* module) {
   }
   self->executed_ = true;
   const int status = guard<int>(-1, [&] {
+    register_exit_note();
     self->exec_(module);
     return 0;
   });

@@ -83,7 +83,7 @@ class ModuleSpec {
   ModuleState& state() { return state_; }
   // The ModuleSpec of this extension: each extension links its own copy of
   // the shared layer and defines exactly one ModuleSpec.
-  static ModuleSpec& current();
+  static ModuleSpec& current() { return *current_; }
 
  private:
   static PyObject* create(PyObject* spec, PyModuleDef* def);
@@ -97,6 +97,7 @@ class ModuleSpec {
   Exec exec_;
   PyObject* module_ = nullptr;  // strong, for the life of the process
   ModuleState state_;
+  inline static ModuleSpec* current_ = nullptr;
   bool executed_ = false;
   long long interpreter_id_ = -1;
 };

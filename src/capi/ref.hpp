@@ -4,9 +4,16 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <utility>
 
 namespace capi {
+
+namespace detail {
+// Set (per extension, by an atexit callback the module registers) once the
+// interpreter starts to shut down; until then no thread can be ended.
+inline std::atomic<bool> interpreter_exiting{false};
+}  // namespace detail
 
 // False only while the interpreter ends this thread at exit: a thread that
 // re-takes the interpreter lock during finalisation is unwound (glibc's
@@ -15,13 +22,14 @@ namespace capi {
 // allocator and its error state alone. Everywhere else the calling thread
 // holds the interpreter lock and this is true.
 inline bool interpreter_held() noexcept {
+  if (!detail::interpreter_exiting.load(std::memory_order_relaxed)) return true;
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;
 #elif PY_VERSION_HEX >= 0x030C0000
   return _PyThreadState_UncheckedGet() != nullptr;
 #else
-  // The thread state is process-wide before 3.12; only during finalisation
-  // can a thread run native code without holding the lock.
+  // The current thread state is process-wide before 3.12: compare it with
+  // this thread's own.
   return !_Py_IsFinalizing() || PyGILState_Check();
 #endif
 }
