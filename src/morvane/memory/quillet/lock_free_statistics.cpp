@@ -270,8 +270,15 @@ capi::Ref get_snapshot(StatisticsObject& self) {
 }
 
 void reset(StatisticsObject& self) {
+  // The counters are held until the lock is left: a counter's own store may
+  // replace its attribute, and dropping the last reference to it (and
+  // running its finaliser) must not happen under the lock.
+  std::array<capi::Ref, field_count> held;
   capi::within(self.lock.get(), [&] {
-    for (const capi::Ref& counter : self.counters) counter_store_zero(counter.copy().get());
+    for (std::size_t i = 0; i < field_count; ++i) {
+      held[i] = self.counters[i].copy();
+      counter_store_zero(held[i].get());
+    }
   });
 }
 
