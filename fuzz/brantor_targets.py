@@ -13,7 +13,7 @@ import gc
 import pickle
 
 from calls import expect
-from oddities import Behaviour
+from oddities import Behaviour, Owned
 from stand_ins import FakeLock, fake_clock, fake_counter_class, fake_threading, swapped
 
 from morvane.memory import brantor
@@ -89,6 +89,8 @@ def block(session, tracked):
             )
         )
         return Reentrant(tracked.tree, operation, draw.behaviour(draw.flag))
+    if draw.chance(8):
+        return Owned(tracked.tree)  # a cycle through the tree; collects while compared
     if draw.chance(3):
         return draw.odd()
     return draw.anything(depth=1)

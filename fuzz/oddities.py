@@ -8,6 +8,8 @@ slot (an object with __index__ but no __int__ converts differently from one with
 
 from __future__ import annotations
 
+import gc
+
 
 class FuzzError(Exception):
     """Raised by the odd objects on purpose; a module must let it pass unchanged."""
@@ -393,3 +395,25 @@ class Mortal:
 
     def __repr__(self):
         return f"Mortal({self.behaviour!r})"
+
+
+class Owned:
+    """An object that refers back to the container holding it.
+
+    Stored, it closes a cycle that only the collector frees once the container is
+    dropped; its equality runs the collector, so that a collection meets the container
+    in the middle of an operation (a tree's delete compares blocks under its lock).
+    Equality is identity otherwise, as for a plain object.
+    """
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __eq__(self, other):
+        gc.collect()
+        return self is other
+
+    __hash__ = object.__hash__
+
+    def __repr__(self):
+        return f"Owned({type(self.owner).__name__})"

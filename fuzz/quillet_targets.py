@@ -13,7 +13,7 @@ import pickle
 import sys
 
 from calls import expect
-from oddities import Behaviour
+from oddities import Behaviour, Owned
 from stand_ins import COUNTER_METHODS, fake_clock, fake_counter, fake_threading, swapped
 
 from morvane.memory import quillet
@@ -204,7 +204,7 @@ def pointer_operation(session):
             label, pointer.compare_and_swap, ("expected", "new_value"), values
         )
     elif name == "store":
-        values = [draw.anything(depth=1)]
+        values = [Owned(pointer) if draw.chance(8) else draw.anything(depth=1)]
         ok, result = session.call(label, pointer.store, ("value",), values)
     else:
         ok, result = session.call(label, getattr(pointer, name))
@@ -250,7 +250,9 @@ def stack_operation(session):
     name = draw.pick(("push", "push", "pop", "is_empty", "size"))
     label = f"LockFreeStack.{name}"
     if name == "push":
-        item = stack if draw.chance(16) else draw.anything(depth=1)
+        item = (
+            stack if draw.chance(16) else Owned(stack) if draw.chance(8) else draw.anything(depth=1)
+        )
         ok, result = session.call(label, stack.push, ("item",), [item])
     else:
         ok, result = session.call(label, getattr(stack, name))

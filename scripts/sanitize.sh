@@ -23,6 +23,9 @@ ctest --test-dir "$build/cpp" --output-on-failure
 # The interpreter itself is not instrumented: the runtime is preloaded, leak
 # checking is left to the reference-count tests (the interpreter keeps memory
 # until exit), and pymalloc is bypassed so every block is checked.
+# Exported, so the fresh interpreters that tests start (tests/lifecycle: exit
+# with busy threads, cycles, deep chains, finalisers) run under them too and a
+# report there fails the test.
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

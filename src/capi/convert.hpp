@@ -16,6 +16,27 @@ namespace capi {
 // Native integers accept an int (bool included) or any object with __int__
 // (a float is truncated toward zero).
 std::int64_t to_int64(PyObject* obj);
+
+// The value of an exact int held in one internal digit (the common case of
+// counter steps and defaults), read without a call; false otherwise.
+inline bool compact_int_value(PyObject* obj, std::int64_t& value) {
+  if (!PyLong_CheckExact(obj)) return false;
+  auto* number = reinterpret_cast<PyLongObject*>(obj);
+#if PY_VERSION_HEX >= 0x030C0000
+  if (!PyUnstable_Long_IsCompact(number)) return false;
+  value = PyUnstable_Long_CompactValue(number);
+#else
+  const Py_ssize_t size = Py_SIZE(obj);
+  if (size < -1 || size > 1) return false;
+  value = size == 0 ? 0 : size * static_cast<std::int64_t>(number->ob_digit[0]);
+#endif
+  return true;
+}
+
+inline std::int64_t to_int64_argument(PyObject* obj) {
+  std::int64_t value;
+  return compact_int_value(obj, value) ? value : to_int64(obj);
+}
 std::uint64_t to_uint64(PyObject* obj);
 std::int32_t to_int32(PyObject* obj);
 std::uint32_t to_uint32(PyObject* obj);
@@ -57,7 +78,7 @@ struct Arg<PyObject*> {
     static constexpr Round round = Round::numbers;                     \
     static T load(PyObject* obj, const char*) { return convert(obj); } \
   };
-CAPI_NATIVE_ARG(std::int64_t, to_int64)
+CAPI_NATIVE_ARG(std::int64_t, to_int64_argument)
 CAPI_NATIVE_ARG(std::uint64_t, to_uint64)
 CAPI_NATIVE_ARG(std::int32_t, to_int32)
 CAPI_NATIVE_ARG(std::uint32_t, to_uint32)

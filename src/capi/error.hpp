@@ -2,6 +2,9 @@
 #pragma once
 
 #include <new>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "capi/ref.hpp"
 
@@ -36,10 +39,19 @@ inline int checked_status(int status) {
 
 // The one place where C++ exceptions become the C API's error return: every
 // callback that the interpreter calls runs its body through guard().
+//
+// Not noexcept, and the forced unwind that ends a thread at interpreter exit
+// (re-taking the interpreter lock during finalisation ends the thread) is
+// passed on untouched: swallowing it aborts the process, and a noexcept
+// frame on its way terminates it.
 template <class Result, class Body>
-Result guard(Result error_value, Body&& body) noexcept {
+Result guard(Result error_value, Body&& body) {
   try {
     return body();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
   } catch (const PyErrorSet&) {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();

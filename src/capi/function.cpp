@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capi/function_reduce.hpp"
+#include "capi/module.hpp"
 #include "capi/python.hpp"
 
 namespace capi {
@@ -317,13 +318,14 @@ PyType_Spec function_spec = {
     function_slots,
 };
 
-// One function type per extension module; it lives as long as the process.
+// One function type per extension module, owned by the module's state.
 PyTypeObject* function_type() {
-  static PyTypeObject* type = nullptr;
+  ModuleState& state = ModuleSpec::current().state();
+  PyObject* type = state.get(function_type_slot);
   if (type == nullptr) {
-    type = reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&function_spec)).release());
+    type = state.keep(function_type_slot, checked(PyType_FromSpec(&function_spec)));
   }
-  return type;
+  return reinterpret_cast<PyTypeObject*>(type);
 }
 
 Ref make_defaults(const FunctionDef& def) {
@@ -395,15 +397,13 @@ void add_functions(PyObject* module, std::span<const FunctionDef> defs) {
 namespace {
 
 // Constructors resolve their arguments against a function record made once
-// per constructor, which holds the interned names and the default objects.
+// per constructor, which holds the interned names and the default objects;
+// the module's state owns it.
 const NativeFunction& constructor_record(const FunctionDef& def) {
-  static std::vector<std::pair<const FunctionDef*, PyObject*>> records;
-  for (const auto& [known, record] : records) {
-    if (known == &def) return as<NativeFunction>(record);
-  }
-  Ref record = make_function(def, Py_None, nullptr, nullptr);
-  records.emplace_back(&def, record.get());
-  return as<NativeFunction>(record.release());
+  ModuleState& state = ModuleSpec::current().state();
+  PyObject* record = state.find(&def);
+  if (record == nullptr) record = state.keep(&def, make_function(def, Py_None, nullptr, nullptr));
+  return as<NativeFunction>(record);
 }
 
 }  // namespace

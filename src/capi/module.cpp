@@ -18,7 +18,54 @@ bool parse_version(const char* text, int& major, int& minor) {
   return end != rest;
 }
 
+// atexit callback: from here on the interpreter may end threads (see
+// interpreter_held()). atexit runs before finalisation starts, while every
+// thread still runs normally.
+PyObject* note_interpreter_exit(PyObject*, PyObject*) {
+  detail::interpreter_exiting.store(true);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef note_exit_def = {"_note_interpreter_exit", note_interpreter_exit, METH_NOARGS, nullptr};
+
+void register_exit_note() {
+  Ref atexit = checked(PyImport_ImportModule("atexit"));
+  Ref note = checked(PyCFunction_New(&note_exit_def, nullptr));
+  checked(PyObject_CallMethod(atexit.get(), "register", "O", note.get()));
+}
+
 }  // namespace
+
+ModuleState::~ModuleState() {
+  for (Slot& entry : slots_) entry.object.release();
+  for (auto& entry : keyed_) entry.second.release();
+}
+
+PyObject* ModuleState::keep(std::size_t slot, Ref object, const void* native) {
+  if (slot >= capacity) raise(PyExc_SystemError, "module state slot out of range");
+  Slot& entry = slots_[slot];
+  entry.native = native;
+  entry.object = std::move(object);
+  return entry.object.get();
+}
+
+PyObject* ModuleState::find(const void* key) const noexcept {
+  for (const auto& [known, object] : keyed_) {
+    if (known == key) return object.get();
+  }
+  return nullptr;
+}
+
+PyObject* ModuleState::keep(const void* key, Ref object) {
+  keyed_.emplace_back(key, std::move(object));
+  return keyed_.back().second.get();
+}
+
+int ModuleState::traverse(visitproc visit, void* arg) const {
+  for (const Slot& entry : slots_) Py_VISIT(entry.object.get());
+  for (const auto& entry : keyed_) Py_VISIT(entry.second.get());
+  return 0;
+}
 
 bool version_mismatch_message(char* buffer, std::size_t size, int built_major, int built_minor,
                               const char* module, const char* runtime_version) {
@@ -37,7 +84,15 @@ ModuleSpec::ModuleSpec(const char* short_name, const char* full_name, const char
              {Py_mod_exec, reinterpret_cast<void*>(&ModuleSpec::exec)},
              {0, nullptr}},
       short_name_(short_name),
-      exec_(exec) {}
+      exec_(exec) {
+  def_.m_traverse = &ModuleSpec::traverse;
+  current_ = this;
+}
+
+int ModuleSpec::traverse(PyObject* module, visitproc visit, void* arg) {
+  auto* self = reinterpret_cast<ModuleSpec*>(PyModule_GetDef(module));
+  return self == nullptr ? 0 : self->state_.traverse(visit, arg);
+}
 
 PyObject* ModuleSpec::init() {
   char message[200];
@@ -98,6 +153,7 @@ int ModuleSpec::exec(PyObject* module) {
   }
   self->executed_ = true;
   const int status = guard<int>(-1, [&] {
+    register_exit_note();
     self->exec_(module);
     return 0;
   });

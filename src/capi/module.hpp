@@ -2,11 +2,63 @@
 // every module of the package shares.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "capi/error.hpp"
 
 namespace capi {
+
+// What a module caches for later use (its types, the functions and objects
+// it looked up once, the shared layer's own types), owned by the module: a
+// cached object lives as long as the module, whatever happens to the names
+// that also refer to it (`del module.Type` and a collection free nothing the
+// module relies on). One record per module, kept by its ModuleSpec.
+//
+// Objects are held in numbered slots (for the lookups on fast paths) or
+// under the address of what they were made for. The shared layer uses the
+// first slots itself; a module numbers its own from `first_module_slot`.
+class ModuleState {
+ public:
+  static constexpr std::size_t capacity = 16;
+
+  ModuleState() = default;
+  ModuleState(const ModuleState&) = delete;
+  ModuleState& operator=(const ModuleState&) = delete;
+  // Runs at process exit, after the interpreter is gone: the references are
+  // abandoned, not released.
+  ~ModuleState();
+
+  // Keeps `object` (with a native table that comes with it, if any, such as
+  // a capsule's pointer); returns the object, borrowed.
+  PyObject* keep(std::size_t slot, Ref object, const void* native = nullptr);
+  PyObject* get(std::size_t slot) const noexcept { return slots_[slot].object.get(); }
+  const void* native(std::size_t slot) const noexcept { return slots_[slot].native; }
+
+  PyObject* find(const void* key) const noexcept;
+  PyObject* keep(const void* key, Ref object);
+
+  int traverse(visitproc visit, void* arg) const;
+
+ private:
+  struct Slot {
+    Ref object;
+    const void* native = nullptr;
+  };
+  std::array<Slot, capacity> slots_{};
+  std::vector<std::pair<const void*, Ref>> keyed_;
+};
+
+// Slots of the shared layer.
+enum LayerSlot : std::size_t {
+  function_type_slot,  // the native function type
+  lock_type_slot,      // threading.Lock's type and its acquire / release
+  lock_acquire_slot,
+  lock_release_slot,
+  first_module_slot,
+};
 
 // One per extension module, with static storage:
 //
@@ -27,10 +79,16 @@ class ModuleSpec {
   PyObject* init();
   // The module, once created (borrowed; null before).
   PyObject* module() const { return module_; }
+  // The module's state record.
+  ModuleState& state() { return state_; }
+  // The ModuleSpec of this extension: each extension links its own copy of
+  // the shared layer and defines exactly one ModuleSpec.
+  static ModuleSpec& current() { return *current_; }
 
  private:
   static PyObject* create(PyObject* spec, PyModuleDef* def);
   static int exec(PyObject* module);
+  static int traverse(PyObject* module, visitproc visit, void* arg);
   bool check_single_interpreter();
 
   PyModuleDef def_;  // first member: create() and exec() find their ModuleSpec from it
@@ -38,6 +96,8 @@ class ModuleSpec {
   const char* short_name_;
   Exec exec_;
   PyObject* module_ = nullptr;  // strong, for the life of the process
+  ModuleState state_;
+  inline static ModuleSpec* current_ = nullptr;
   bool executed_ = false;
   long long interpreter_id_ = -1;
 };

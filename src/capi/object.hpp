@@ -31,6 +31,7 @@ class ErrorStash {
 #endif
   }
   ~ErrorStash() {
+    if (!interpreter_held()) return;  // the thread is being ended at exit
 #if PY_VERSION_HEX >= 0x030C0000
     PyErr_SetRaisedException(exception_);
 #else
@@ -61,17 +62,31 @@ Ref construct(PyTypeObject* type) {
 }
 
 // tp_dealloc for T: destroys the C++ members with any pending exception
-// preserved, then frees the memory and drops the (heap) type.
+// preserved, then frees the memory and drops the (heap) type. A type with
+// Py_TPFLAGS_HAVE_GC goes through the interpreter's trashcan, as its own
+// containers do: dropping a chain of objects each holding the next (however
+// deep) defers the inner deallocations instead of nesting them on the native
+// stack. A Python subclass's deallocator does the same before it calls this.
 template <class T>
 void dealloc(PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
-  if (PyType_IS_GC(type)) PyObject_GC_UnTrack(obj);
-  {
+  if (!PyType_IS_GC(type)) {
+    {
+      ErrorStash stash;
+      as<T>(obj).~T();
+    }
+    type->tp_free(obj);
+    Py_DECREF(type);
+    return;
+  }
+  PyObject_GC_UnTrack(obj);
+  Py_TRASHCAN_BEGIN(obj, dealloc<T>) {
     ErrorStash stash;
     as<T>(obj).~T();
   }
   type->tp_free(obj);
   Py_DECREF(type);
+  Py_TRASHCAN_END
 }
 
 // tp_traverse and tp_clear for T, forwarding to its traverse() and clear().

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "capi/module.hpp"
 #include "capi/object.hpp"
 
 namespace capi {
@@ -82,33 +83,58 @@ void log_load_message(PyObject* module, const char* message) {
 
 namespace {
 
-// threading.Lock's type and its acquire / release method descriptors,
-// looked up once.
+// threading.Lock's type and its acquire / release method descriptors, looked
+// up once and owned by the module's state.
 struct PlainLock {
-  PyTypeObject* type = nullptr;
-  PyObject* acquire = nullptr;
-  PyObject* release = nullptr;
+  PyTypeObject* type;
+  PyObject* acquire;
+  PyObject* release;
 };
 
-const PlainLock& plain_lock() {
-  static PlainLock lock;
-  if (lock.type == nullptr) {
+PlainLock plain_lock() {
+  ModuleState& state = ModuleSpec::current().state();
+  if (state.get(lock_type_slot) == nullptr) {
     Ref thread = import("_thread");
     Ref type = get_attr(thread.get(), "LockType");
-    PlainLock found;
-    found.type = reinterpret_cast<PyTypeObject*>(type.release());
-    found.acquire = get_attr(reinterpret_cast<PyObject*>(found.type), "acquire").release();
-    found.release = get_attr(reinterpret_cast<PyObject*>(found.type), "release").release();
-    lock = found;
+    state.keep(lock_acquire_slot, get_attr(type.get(), "acquire"));
+    state.keep(lock_release_slot, get_attr(type.get(), "release"));
+    state.keep(lock_type_slot, std::move(type));
   }
-  return lock;
+  return {reinterpret_cast<PyTypeObject*>(state.get(lock_type_slot)), state.get(lock_acquire_slot),
+          state.get(lock_release_slot)};
 }
+
+// While alive, `exception` is the one being handled, as inside an except
+// block: what __exit__ raises then gets it as __context__, and
+// sys.exc_info() inside __exit__ shows it, as in a Python `with`.
+class Handling {
+ public:
+  explicit Handling(PyObject* type, PyObject* exception, PyObject* traceback) {
+    PyErr_GetExcInfo(&type_, &value_, &traceback_);
+    Py_XINCREF(type);
+    Py_XINCREF(exception);
+    Py_XINCREF(traceback);
+    PyErr_SetExcInfo(type, exception, traceback);
+  }
+  ~Handling() {
+    if (interpreter_held()) PyErr_SetExcInfo(type_, value_, traceback_);
+  }
+  Handling(const Handling&) = delete;
+  Handling& operator=(const Handling&) = delete;
+
+ private:
+  PyObject *type_ = nullptr, *value_ = nullptr, *traceback_ = nullptr;
+};
 
 }  // namespace
 
+bool is_plain_lock(PyObject* obj) {
+  return Py_TYPE(obj) == plain_lock().type;
+}
+
 ContextSection::ContextSection(PyObject* manager) {
   static const Name enter("__enter__"), exit("__exit__");
-  const PlainLock& plain = plain_lock();
+  const PlainLock plain = plain_lock();
   if (Py_TYPE(manager) == plain.type) {
     checked(PyObject_Vectorcall(plain.acquire, &manager, 1, nullptr));
     lock_ = manager;
@@ -129,10 +155,13 @@ void ContextSection::close() {
   call(exit.get(), {Py_None, Py_None, Py_None});
 }
 
-ContextSection::~ContextSection() {
+ContextSection::~ContextSection() noexcept(false) {
   if (lock_ == nullptr && !exit_) return;
-    // The body raised: hand the exception to __exit__; if __exit__ itself
-    // fails, its exception is the one that propagates.
+  // A thread ended at interpreter exit leaves the section as it is.
+  if (!interpreter_held()) return;
+  // The body raised: hand the exception to __exit__; if __exit__ itself
+  // fails, its exception is the one that propagates, with the body's as
+  // its __context__.
 #if PY_VERSION_HEX >= 0x030C0000
   Ref value = Ref::steal(PyErr_GetRaisedException());
   Ref type = Ref::borrow(value ? reinterpret_cast<PyObject*>(Py_TYPE(value.get())) : Py_None);
@@ -148,14 +177,18 @@ ContextSection::~ContextSection() {
   Ref traceback = Ref::steal(raw_traceback);
 #endif
   Ref result;
-  if (lock_ != nullptr) {
-    // A plain lock's __exit__ is its release; it never suppresses the exception.
-    result = Ref::steal(PyObject_Vectorcall(plain_lock().release, &lock_, 1, nullptr));
-  } else {
-    Ref exit = std::move(exit_);
-    PyObject* args[] = {type ? type.get() : Py_None, value ? value.get() : Py_None,
-                        traceback ? traceback.get() : Py_None};
-    result = Ref::steal(PyObject_Vectorcall(exit.get(), args, 3, nullptr));
+  {
+    Handling handling(type.get(), value.get(), traceback.get());
+    if (lock_ != nullptr) {
+      // A plain lock's __exit__ is its release; it never suppresses the exception.
+      PyObject* lock = std::exchange(lock_, nullptr);
+      result = Ref::steal(PyObject_Vectorcall(plain_lock().release, &lock, 1, nullptr));
+    } else {
+      Ref exit = std::move(exit_);
+      PyObject* args[] = {type ? type.get() : Py_None, value ? value.get() : Py_None,
+                          traceback ? traceback.get() : Py_None};
+      result = Ref::steal(PyObject_Vectorcall(exit.get(), args, 3, nullptr));
+    }
   }
   if (!result) return;
 #if PY_VERSION_HEX >= 0x030C0000

@@ -33,7 +33,10 @@ void set_attr(PyObject* obj, const char* name, PyObject* value);
 Ref module_global(PyObject* module, const Name& name);
 
 // Runs `work` with the interpreter lock released; work must not touch any
-// Python object.
+// Python object. Re-taking the lock during interpreter finalisation ends
+// the thread by a forced unwind; nothing here (nor in the callers' frames up
+// to the interpreter, see guard()) stops it, and destructors on its way leave
+// Python objects alone (see interpreter_held()).
 template <class Work>
 auto without_gil(Work&& work) {
   PyThreadState* state = PyEval_SaveThread();
@@ -59,6 +62,9 @@ void import_names_into(PyObject* module, const char* source,
 // `import logging`, `logger = logging.getLogger(__name__)`, logger.info(message).
 void log_load_message(PyObject* module, const char* message);
 
+// True for objects of the interpreter's own lock type (threading.Lock()).
+bool is_plain_lock(PyObject* obj);
+
 // Runs body inside `with manager:`: __enter__ first; __exit__(None, None,
 // None) after a normal end, or __exit__ with the exception when the body
 // raised, after which the exception propagates. A plain threading.Lock is
@@ -67,7 +73,7 @@ void log_load_message(PyObject* module, const char* message);
 class ContextSection {
  public:
   explicit ContextSection(PyObject* manager);
-  ~ContextSection();
+  ~ContextSection() noexcept(false);
   void close();
   ContextSection(const ContextSection&) = delete;
   ContextSection& operator=(const ContextSection&) = delete;

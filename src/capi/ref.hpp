@@ -4,9 +4,41 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <utility>
 
 namespace capi {
+
+namespace detail {
+// Set (per extension, by an atexit callback the module registers) once the
+// interpreter starts to shut down; until then no thread can be ended.
+inline std::atomic<bool> interpreter_exiting{false};
+}  // namespace detail
+
+// False only while the interpreter ends this thread at exit: a thread that
+// re-takes the interpreter lock during finalisation is unwound (glibc's
+// forced unwind) without ever getting it back, and the destructors that
+// unwind runs must then leave every Python object, the interpreter's
+// allocator and its error state alone. Everywhere else the calling thread
+// holds the interpreter lock and this is true.
+inline bool interpreter_held() noexcept {
+  if (!detail::interpreter_exiting.load(std::memory_order_relaxed)) return true;
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+  return _PyThreadState_UncheckedGet() != nullptr;
+#else
+  // The current thread state is process-wide before 3.12: compare it with
+  // this thread's own.
+  return !_Py_IsFinalizing() || PyGILState_Check();
+#endif
+}
+
+// Releases a reference unless the thread is being ended (see above): the
+// object is then left to the exiting process.
+inline void release_reference(PyObject* obj) {
+  if (obj != nullptr && interpreter_held()) Py_DECREF(obj);
+}
 
 // A strong reference that is released exactly once, when the Ref goes out of
 // scope or is overwritten. Move-only, so ownership is visible in the type.
@@ -14,15 +46,17 @@ class Ref {
  public:
   Ref() noexcept = default;
   Ref(Ref&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept {
+  // Releasing may run a finaliser, and a forced unwind may leave it: these
+  // are not noexcept, so that unwind passes through.
+  Ref& operator=(Ref&& other) {
     // The old object is released last: its finaliser may look at this Ref.
     PyObject* old = std::exchange(obj_, std::exchange(other.obj_, nullptr));
-    Py_XDECREF(old);
+    release_reference(old);
     return *this;
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(obj_); }
+  ~Ref() noexcept(false) { release_reference(obj_); }
 
   // Takes over a reference the caller owns (for instance a new reference
   // returned by the C API); null stays null.
@@ -39,7 +73,7 @@ class Ref {
   Ref copy() const noexcept { return borrow(obj_); }
   explicit operator bool() const noexcept { return obj_ != nullptr; }
   // Drops the object now (the finaliser it triggers sees an empty Ref).
-  void reset() noexcept { *this = Ref(); }
+  void reset() { *this = Ref(); }
 
  private:
   explicit Ref(PyObject* obj) noexcept : obj_(obj) {}

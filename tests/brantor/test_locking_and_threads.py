@@ -89,6 +89,48 @@ class Raising:
     __hash__ = None
 
 
+class ReleasesThenRaises:
+    """Releases the tree's lock it does not own, then fails the comparison."""
+
+    def __init__(self, tree):
+        self.tree = tree
+
+    def __eq__(self, other):
+        self.tree.get_write_lock().release()
+        raise KeyError("no")
+
+    __hash__ = None
+
+
+def test_failing_release_after_a_failing_body_chains_the_body_failure(tree):
+    # As `with tree.get_write_lock(): ...` would: releasing the lock the body
+    # already released raises, with the body's exception as __context__.
+    tree.insert(1, "x")
+    with pytest.raises(RuntimeError) as caught:
+        tree.delete(1, ReleasesThenRaises(tree))
+    assert isinstance(caught.value.__context__, KeyError)
+    assert not tree.get_write_lock().locked()
+    assert tree.find_all_exact(1) == ["x"]
+
+
+def test_failing_exit_of_a_substituted_lock_chains_the_body_failure(monkeypatch):
+    class FailingExit:
+        def __enter__(self):
+            pass
+
+        def __exit__(self, kind, value, traceback):
+            raise OSError("exit failed")
+
+    monkeypatch.setattr(brantor, "threading", type("FakeThreading", (), {"Lock": FailingExit}))
+    tree = Tree()
+    with pytest.raises(OSError) as caught:
+        tree.insert(1, "x")
+    assert caught.value.__context__ is None  # only the exit failed: nothing to chain
+    with pytest.raises(OSError) as caught:
+        tree.delete(1, Raising())
+    assert isinstance(caught.value.__context__, KeyError)
+
+
 def test_eight_threads_inserting_and_removing(tree):
     threads = 8
     per_thread = 3000

@@ -151,10 +151,13 @@ def test_garbage_collector_sees_the_python_fields(tree):
     assert any(obj is tree.get_write_lock() for obj in referents)
     assert any(isinstance(obj, brantor.AtomicCounter) for obj in referents)
     assert any(isinstance(obj, dict) and "total_blocks" in obj for obj in referents)
-    # Blocks are not reported: the tree holds them opaquely.
-    block = Tracked()
-    tree.insert(1, block)
-    assert not any(obj is block for obj in gc.get_referents(tree))
+    # Stored blocks are reported too, chain entries included.
+    first, second = Tracked(), Tracked()
+    tree.insert(1, first)
+    tree.insert(1, second)
+    referents = gc.get_referents(tree)
+    assert any(obj is first for obj in referents)
+    assert any(obj is second for obj in referents)
 
 
 def test_cycle_through_the_lock_is_collected(tracked, monkeypatch):

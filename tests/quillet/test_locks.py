@@ -92,6 +92,18 @@ def test_reset_hands_the_failure_to_exit_and_propagates_it(lock_log):
     assert lock_log[1][:3] == ("exit", AttributeError, AttributeError)
 
 
+def test_exit_failing_after_the_body_failed_chains_the_body_failure(lock_log):
+    # As a Python `with` block does: __exit__ runs while the body's exception
+    # is being handled, so its own exception carries the body's as __context__.
+    lock_log.options["fail_exit"] = True
+    stats = quillet.LockFreeStatistics()
+    del stats.bytes_reserved
+    with pytest.raises(OSError, match="exit failed") as caught:
+        stats.reset()
+    assert isinstance(caught.value.__context__, AttributeError)
+    assert sys.exc_info() == (None, None, None)
+
+
 @pytest.mark.parametrize(
     "cls", [quillet.AtomicPointer, quillet.LockFreeStack, quillet.LockFreeStatistics]
 )

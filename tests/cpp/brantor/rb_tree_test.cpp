@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
@@ -210,6 +211,36 @@ TEST(RBTreeTest, RemoveAfterUnlinksOneChainEntry) {
   EXPECT_EQ(tree.remove_after(head), 4);
   EXPECT_EQ(chain_of(head), (std::vector<int>{1}));
   EXPECT_EQ(tree.record_count(), 1u);
+}
+
+TEST(RBTreeTest, VisitPayloadsSeesEveryEntryAndStopsOnRequest) {
+  Tree tree;
+  for (int payload = 0; payload < 40; ++payload) ASSERT_TRUE(tree.add(payload % 7, payload, 0));
+  std::vector<int> seen;
+  EXPECT_EQ(tree.visit_payloads([&](int payload) {
+    seen.push_back(payload);
+    return 0;
+  }),
+            0);
+  std::sort(seen.begin(), seen.end());
+  std::vector<int> all(40);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(seen, all);
+  int visits = 0;
+  EXPECT_EQ(tree.visit_payloads([&](int) { return ++visits == 5 ? 9 : 0; }), 9);
+  EXPECT_EQ(visits, 5);
+}
+
+TEST(RBTreeTest, MovingDetachesTheWholeTree) {
+  Tree tree;
+  for (int payload = 0; payload < 10; ++payload) ASSERT_TRUE(tree.add(payload, payload, 0));
+  Tree detached(std::move(tree));
+  EXPECT_EQ(tree.root(), nullptr);
+  EXPECT_EQ(tree.record_count(), 0u);
+  EXPECT_EQ(detached.record_count(), 10u);
+  ASSERT_TRUE(tree.add(3, 33, 0));
+  EXPECT_EQ(tree.find(3)->payload, 33);
+  EXPECT_EQ(detached.find(3)->payload, 3);
 }
 
 TEST(RBTreeTest, FailedAllocationLeavesTreeUnchanged) {

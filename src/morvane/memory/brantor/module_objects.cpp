@@ -11,29 +11,32 @@ namespace morvane::brantor {
 
 namespace {
 
-// Strong references kept for the life of the process: the module is loaded
-// once, into one interpreter, and never re-initialised.
-struct ModuleObjects {
-  PyObject* tree_type = nullptr;
-  PyObject* lock_type = nullptr;
-  PyObject* lock_acquire = nullptr;  // unbound method descriptors of the lock type
-  PyObject* lock_release = nullptr;
-  PyObject* time_module = nullptr;
-  PyObject* perf_counter_ns = nullptr;
-  PyObject* counter_type = nullptr;
-  const quillet::AtomicCounterApi* counter_api = nullptr;
+// What the module caches, in its state record.
+enum BrantorSlot : std::size_t {
+  tree_type_slot = capi::first_module_slot,
+  time_module_slot,
+  perf_counter_ns_slot,
+  counter_type_slot,  // the real AtomicCounter, with its native table; empty without it
 };
-ModuleObjects objects;
+
+PyObject* cached(BrantorSlot slot) {
+  return brantor_module.state().get(slot);
+}
 
 const capi::Name time_name("time"), perf_counter_ns_name("perf_counter_ns"),
     increment_name("increment"), load_name("load"), native_api_name("__native_api__");
 
-bool is_exact_counter(PyObject* counter) {
-  return objects.counter_api != nullptr &&
-         reinterpret_cast<PyObject*>(Py_TYPE(counter)) == objects.counter_type;
+// The native table of an exact AtomicCounter, or null for any other object.
+const quillet::AtomicCounterApi* native_counter(PyObject* counter) {
+  PyObject* type = cached(counter_type_slot);
+  if (type == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(counter)) != type) return nullptr;
+  return static_cast<const quillet::AtomicCounterApi*>(
+      brantor_module.state().native(counter_type_slot));
 }
 
-// The native API that AtomicCounter publishes in its namespace, if any.
+// The native API that AtomicCounter publishes in its namespace, if the class
+// is the real AtomicCounter: the table names the type it belongs to, so a
+// class carrying a copy of the capsule is not trusted.
 const quillet::AtomicCounterApi* counter_api_of(PyObject* counter_class) {
   if (!PyType_Check(counter_class)) return nullptr;
   PyObject* capsule = PyDict_GetItemWithError(
@@ -43,8 +46,12 @@ const quillet::AtomicCounterApi* counter_api_of(PyObject* counter_class) {
     return nullptr;
   }
   if (!PyCapsule_IsValid(capsule, quillet::kAtomicCounterApiCapsule)) return nullptr;
-  return static_cast<const quillet::AtomicCounterApi*>(
+  const auto* api = static_cast<const quillet::AtomicCounterApi*>(
       PyCapsule_GetPointer(capsule, quillet::kAtomicCounterApiCapsule));
+  if (api == nullptr || reinterpret_cast<PyObject*>(api->counter_type) != counter_class) {
+    return nullptr;
+  }
+  return api;
 }
 
 // The interpreter's perf_counter_ns() clock read directly. Before 3.13 there
@@ -66,52 +73,26 @@ std::uint64_t native_perf_counter_ns() {
 }  // namespace
 
 void capture_module_objects(PyObject* module, PyObject* tree_type, PyObject* atomic_counter) {
-  ModuleObjects captured;
-  captured.tree_type = capi::Ref::borrow(tree_type).release();
-  capi::Ref thread = capi::import("_thread");
-  capi::Ref lock_type = capi::get_attr(thread.get(), "LockType");
-  captured.lock_acquire = capi::get_attr(lock_type.get(), "acquire").release();
-  captured.lock_release = capi::get_attr(lock_type.get(), "release").release();
-  captured.lock_type = lock_type.release();
+  capi::ModuleState& state = brantor_module.state();
+  state.keep(tree_type_slot, capi::Ref::borrow(tree_type));
   capi::Ref time = capi::module_global(module, time_name);
-  captured.perf_counter_ns = capi::get_attr(time.get(), perf_counter_ns_name).release();
-  captured.time_module = time.release();
-  captured.counter_api = counter_api_of(atomic_counter);
-  if (captured.counter_api != nullptr) {
-    captured.counter_type = capi::Ref::borrow(atomic_counter).release();
+  state.keep(perf_counter_ns_slot, capi::get_attr(time.get(), perf_counter_ns_name));
+  state.keep(time_module_slot, std::move(time));
+  if (const quillet::AtomicCounterApi* api = counter_api_of(atomic_counter)) {
+    state.keep(counter_type_slot, capi::Ref::borrow(atomic_counter), api);
   }
-  objects = captured;
 }
 
 bool is_exact_tree(PyObject* obj) {
-  return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == objects.tree_type;
-}
-
-bool is_plain_lock(PyObject* lock) {
-  return reinterpret_cast<PyObject*>(Py_TYPE(lock)) == objects.lock_type;
-}
-
-void acquire_plain_lock(PyObject* lock) {
-  capi::checked(PyObject_Vectorcall(objects.lock_acquire, &lock, 1, nullptr));
-}
-
-void release_plain_lock(PyObject* lock) {
-  capi::checked(PyObject_Vectorcall(objects.lock_release, &lock, 1, nullptr));
-}
-
-void release_plain_lock_after_error(PyObject* lock) {
-  capi::ErrorStash pending;
-  capi::Ref released =
-      capi::Ref::steal(PyObject_Vectorcall(objects.lock_release, &lock, 1, nullptr));
-  if (!released) PyErr_WriteUnraisable(lock);
+  return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cached(tree_type_slot);
 }
 
 std::uint64_t clock_ns() {
   capi::Ref time = capi::module_global(brantor_module.module(), time_name);
-  if (time.get() == objects.time_module) {
+  if (time.get() == cached(time_module_slot)) {
     PyObject* clock =
         PyDict_GetItemWithError(PyModule_GetDict(time.get()), perf_counter_ns_name.get());
-    if (clock == objects.perf_counter_ns) return native_perf_counter_ns();
+    if (clock == cached(perf_counter_ns_slot)) return native_perf_counter_ns();
     if (clock == nullptr && PyErr_Occurred()) throw capi::PyErrorSet{};
   }
   capi::Ref now = capi::call_method(time.get(), perf_counter_ns_name);
@@ -119,8 +100,8 @@ std::uint64_t clock_ns() {
 }
 
 bool counter_increment_hits(PyObject* counter, std::uint32_t rate) {
-  if (is_exact_counter(counter)) {
-    std::int64_t value = objects.counter_api->c_increment(counter, 1);
+  if (const quillet::AtomicCounterApi* api = native_counter(counter)) {
+    std::int64_t value = api->c_increment(counter, 1);
     return rate != 0 && value % static_cast<std::int64_t>(rate) == 0;
   }
   capi::Ref value = capi::call_method(counter, increment_name);
@@ -132,15 +113,17 @@ bool counter_increment_hits(PyObject* counter, std::uint32_t rate) {
 }
 
 void counter_increment(PyObject* counter) {
-  if (is_exact_counter(counter)) {
-    objects.counter_api->c_increment(counter, 1);
+  if (const quillet::AtomicCounterApi* api = native_counter(counter)) {
+    api->c_increment(counter, 1);
   } else {
     capi::call_method(counter, increment_name);
   }
 }
 
 capi::Ref counter_load(PyObject* counter) {
-  if (is_exact_counter(counter)) return capi::to_python(objects.counter_api->c_load(counter));
+  if (const quillet::AtomicCounterApi* api = native_counter(counter)) {
+    return capi::to_python(api->c_load(counter));
+  }
   return capi::call_method(counter, load_name);
 }
 

@@ -13,21 +13,13 @@ namespace morvane::brantor {
 
 extern capi::ModuleSpec brantor_module;
 
-// Records the module's own objects; runs once, while the module is set up.
-// `atomic_counter` is the imported AtomicCounter class or None.
+// Keeps the module's own objects in its state record; runs once, while the
+// module is set up. `atomic_counter` is the imported AtomicCounter class or
+// None; its native table is used only when it is the real AtomicCounter.
 void capture_module_objects(PyObject* module, PyObject* tree_type, PyObject* atomic_counter);
 
 // The FastRedBlackTree type itself (not a subclass).
 bool is_exact_tree(PyObject* obj);
-
-// Objects of the interpreter's own lock type (threading.Lock()), whose
-// __enter__ and __exit__ are exactly acquire() and release().
-bool is_plain_lock(PyObject* lock);
-void acquire_plain_lock(PyObject* lock);
-void release_plain_lock(PyObject* lock);
-// Releases the lock while an exception is pending; the pending exception
-// wins, a failed release is reported as unraisable.
-void release_plain_lock_after_error(PyObject* lock);
 
 // time.perf_counter_ns() through the module's `time` global as it is now,
 // taken as an unsigned 64-bit integer.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace morvane::brantor {
 
@@ -49,6 +50,12 @@ class RBTree {
   RBTree() = default;
   RBTree(const RBTree&) = delete;
   RBTree& operator=(const RBTree&) = delete;
+  // Takes every record over, leaving `other` empty: a caller detaches the
+  // whole tree at once and releases the payloads later.
+  RBTree(RBTree&& other) noexcept
+      : root_(std::exchange(other.root_, nullptr)),
+        record_count_(std::exchange(other.record_count_, 0)) {}
+  RBTree& operator=(RBTree&&) = delete;
   // Frees the records; a caller whose payloads own resources tears down first.
   ~RBTree() {
     teardown([](Payload&&) {});
@@ -184,6 +191,20 @@ class RBTree {
       return true;
     });
     return height;
+  }
+
+  // Calls visit(payload) for every stored payload, chain entries included,
+  // until one returns non-zero; returns that value, or 0.
+  template <typename Visit>
+  int visit_payloads(Visit&& visit) const {
+    int result = 0;
+    for_each_preorder([&](const Node& node, std::int32_t) {
+      for (const Node* entry = &node; entry != nullptr && result == 0; entry = entry->next) {
+        result = visit(entry->payload);
+      }
+      return result == 0;
+    });
+    return result;
   }
 
   // Calls visit(size, payload count) for each group in pre-order of the tree

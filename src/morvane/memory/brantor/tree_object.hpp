@@ -1,9 +1,10 @@
 // The FastRedBlackTree object and the steps its operations share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
-#include <type_traits>
+#include <thread>
 
 #include "capi/convert.hpp"
 #include "capi/error.hpp"
@@ -16,7 +17,10 @@ namespace morvane::brantor {
 // Tree records come from the interpreter's allocator, one record per call.
 struct PyMemAllocator {
   static void* allocate(std::size_t bytes) noexcept { return PyMem_Malloc(bytes); }
-  static void deallocate(void* memory) noexcept { PyMem_Free(memory); }
+  static void deallocate(void* memory) noexcept {
+    // A thread ended at interpreter exit leaves the interpreter's allocator alone.
+    if (capi::interpreter_held()) PyMem_Free(memory);
+  }
 };
 
 // Each record owns one strong reference to its block.
@@ -32,26 +36,46 @@ struct TreeObject {
   capi::Ref sampled_counter;
   bool use_atomic = false;
   capi::Ref stats;
+  // remove_ge searches running without the interpreter lock.
+  std::atomic<int> searches{0};
 
   // Destruction tears the tree down first, without taking the lock; the
   // Python fields go afterwards with the members.
   ~TreeObject() {
     tree.teardown([](capi::Ref) {});
   }
+  // The stored blocks take part in cyclic collection: a cycle through a
+  // block (a block that knows its pool) is collected.
   int traverse(visitproc visit, void* arg) {
     Py_VISIT(write_lock.get());
     Py_VISIT(op_counter.get());
     Py_VISIT(sampled_counter.get());
     Py_VISIT(stats.get());
-    return 0;
+    return tree.visit_payloads([&](const capi::Ref& block) {
+      Py_VISIT(block.get());
+      return 0;
+    });
   }
   void clear() {
+    // The tree is empty before the first block goes; a finaliser that uses
+    // it finds it consistent.
+    BlockTree blocks = std::move(tree);
     write_lock = capi::Ref::borrow(Py_None);
     op_counter = capi::Ref::borrow(Py_None);
     sampled_counter = capi::Ref::borrow(Py_None);
     stats = capi::Ref::borrow(Py_None);
   }
 };
+
+// The tree, for a structural change. A remove_ge search walks the tree
+// without the interpreter lock; it holds write_lock meanwhile, so a change
+// can only meet one when some thread released the lock it does not own.
+// Such a change waits for the search to end (the search needs nothing this
+// thread holds), and remove_ge then notices the change by `seq`.
+inline BlockTree& tree_for_change(TreeObject& self) {
+  while (self.searches.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  return self.tree;
+}
 
 // Keys of the statistics dict, in the order a fresh dict holds them.
 enum StatKey { kTotalBlocks, kTotalInsertions, kTotalDeletions, kTotalSearches, kOperationCount };
@@ -86,24 +110,7 @@ template <class Body>
 auto with_write_lock(TreeObject& self, Body&& body) {
   // Held for the section: a collector's clear may replace the field meanwhile.
   capi::Ref lock = self.write_lock.copy();
-  if (!is_plain_lock(lock.get())) return capi::within(lock.get(), body);
-  acquire_plain_lock(lock.get());
-  auto run_body = [&] {
-    try {
-      return body();
-    } catch (const capi::PyErrorSet&) {
-      release_plain_lock_after_error(lock.get());
-      throw;
-    }
-  };
-  if constexpr (std::is_void_v<decltype(body())>) {
-    run_body();
-    release_plain_lock(lock.get());
-  } else {
-    auto result = run_body();
-    release_plain_lock(lock.get());
-    return result;
-  }
+  return capi::within(lock.get(), body);
 }
 
 }  // namespace morvane::brantor

@@ -1,5 +1,8 @@
 #include "tree_operations.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "capi/object.hpp"
 #include "tree_statistics.hpp"
 
@@ -76,7 +79,7 @@ bool insert(TreeObject& self, capi::PyInt size, PyObject* block) {
   with_write_lock(self, [&] {
     WriteMark mark(self);
     const std::uint64_t timestamp = clock_ns();
-    if (!self.tree.add(key, capi::Ref::borrow(block), timestamp)) {
+    if (!tree_for_change(self).add(key, capi::Ref::borrow(block), timestamp)) {
       capi::raise(PyExc_MemoryError, "Failed to allocate RB node");
     }
     bump_stat(self, kTotalBlocks);
@@ -90,33 +93,33 @@ bool insert(TreeObject& self, capi::PyInt size, PyObject* block) {
 bool delete_block(TreeObject& self, capi::PyInt size, PyObject* block) {
   const std::optional<std::uint64_t> key = sanitized_key(self, size.value.get(), false);
   if (!key) return false;
-  return with_write_lock(self, [&] {
+  // Released after the lock, once the tree and its counts are consistent
+  // again: dropping it may run the block's finaliser, which may use the tree.
+  capi::Ref removed;
+  with_write_lock(self, [&] {
     WriteMark mark(self);
     const std::uint64_t seq = self.seq;
     BlockTree::Node* head = self.tree.find(*key);
-    if (head == nullptr) return false;
-    // Released at the end of the section, once the tree and its counts are
-    // consistent again: dropping it may run the block's finaliser.
-    capi::Ref removed;
+    if (head == nullptr) return;
     bool head_matches = stored_equals(head->payload, block);
     check_unchanged(self, seq);
     if (head_matches) {
-      removed = self.tree.remove_head(head);
+      removed = tree_for_change(self).remove_head(head);
     } else {
       for (BlockTree::Node* before = head; before->next != nullptr; before = before->next) {
         bool matches = stored_equals(before->next->payload, block);
         check_unchanged(self, seq);
         if (matches) {
-          removed = self.tree.remove_after(before);
+          removed = tree_for_change(self).remove_after(before);
           break;
         }
       }
     }
-    if (!removed) return false;
+    if (!removed) return;
     bump_stat(self, kTotalBlocks, -1);
     bump_stat(self, kTotalDeletions);
-    return true;
   });
+  return static_cast<bool>(removed);
 }
 
 capi::Ref find_best_fit(TreeObject& self, capi::PyInt size, capi::PyInt) {
@@ -150,11 +153,22 @@ capi::Ref remove_ge(TreeObject& self, capi::PyInt size) {
   if (!key) return pair(Py_None, Py_None);
   return with_write_lock(self, [&] {
     WriteMark mark(self);
-    // Other threads may run meanwhile; none can enter this tree's lock.
-    BlockTree::Node* node = capi::without_gil([&] { return self.tree.find_best_fit(*key); });
+    const std::uint64_t seq = self.seq;
+    // Other threads may run meanwhile; none can enter this tree's lock, and
+    // a change made by one that released the lock anyway waits for the
+    // search to end (see tree_for_change).
+    self.searches.fetch_add(1, std::memory_order_acq_rel);
+    BlockTree::Node* node = capi::without_gil([&] {
+      BlockTree::Node* found = self.tree.find_best_fit(*key);
+      self.searches.fetch_sub(1, std::memory_order_release);
+      return found;
+    });
+    // The tree changed while the interpreter lock was released: the node
+    // found may be gone, so the search is made again, now with it held.
+    if (self.seq != seq) node = self.tree.find_best_fit(*key);
     if (node == nullptr) return pair(Py_None, Py_None);
     capi::Ref actual_size = capi::to_python(node->size);
-    capi::Ref block = self.tree.remove_head(node);
+    capi::Ref block = tree_for_change(self).remove_head(node);
     bump_stat(self, kTotalBlocks, -1);
     bump_stat(self, kTotalDeletions);
     return pair(actual_size.get(), block.get());
@@ -162,14 +176,19 @@ capi::Ref remove_ge(TreeObject& self, capi::PyInt size) {
 }
 
 void clear_tree(TreeObject& self) {
+  // What the tree held is released after the lock, the tree already empty
+  // and consistent: a block's (or an old counter's) finaliser may use it.
+  std::optional<BlockTree> blocks;
+  capi::Ref old_stats, old_op_counter, old_sampled_counter;
   with_write_lock(self, [&] {
     WriteMark mark(self);
-    // The tree is empty before the first block is released.
-    self.tree.teardown([](capi::Ref) {});
-    self.stats = fresh_stats();
+    blocks.emplace(std::move(tree_for_change(self)));
+    old_stats = std::exchange(self.stats, fresh_stats());
     if (self.use_atomic) {
-      self.op_counter = new_counter();
-      self.sampled_counter = new_counter();
+      capi::Ref op_counter = new_counter();
+      capi::Ref sampled_counter = new_counter();
+      old_op_counter = std::exchange(self.op_counter, std::move(op_counter));
+      old_sampled_counter = std::exchange(self.sampled_counter, std::move(sampled_counter));
     }
   });
 }

@@ -53,8 +53,9 @@ constexpr capi::FunctionDef methods[] = {
         .doc("Atomically fetch and add."),
 };
 
-// The native-only table: the same steps, callable without the interpreter lock.
-const AtomicCounterApi native_api = {
+// The native-only table: the same steps, callable without the interpreter
+// lock. Its type is filled in when the type is made.
+AtomicCounterApi native_api = {
     [](PyObject* c) { return counter_load(counter_of(c)); },
     [](PyObject* c, std::int64_t v) { counter_store(counter_of(c), v); },
     [](PyObject* c, std::int64_t d) { return counter_increment(counter_of(c), d); },
@@ -63,6 +64,7 @@ const AtomicCounterApi native_api = {
       return counter_compare_and_swap(counter_of(c), e, n);
     },
     [](PyObject* c, std::int64_t d) { return counter_fetch_add(counter_of(c), d); },
+    nullptr,
 };
 
 PyType_Slot slots[] = {
@@ -82,11 +84,11 @@ PyType_Spec spec = {"morvane.memory.quillet.AtomicCounter", sizeof(CounterObject
 
 capi::Ref make_atomic_counter_type(PyObject* module) {
   capi::Ref type = capi::make_type(module, spec, constructor);
-  capi::Ref capsule = capi::checked(
-      PyCapsule_New(const_cast<AtomicCounterApi*>(&native_api), kAtomicCounterApiCapsule, nullptr));
+  native_api.counter_type =
+      reinterpret_cast<PyTypeObject*>(quillet_module.state().keep(counter_type_slot, type.copy()));
+  capi::Ref capsule = capi::checked(PyCapsule_New(&native_api, kAtomicCounterApiCapsule, nullptr));
   capi::checked_status(PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type.get())->tp_dict,
                                             "__native_api__", capsule.get()));
-  atomic_counter_type_object = reinterpret_cast<PyTypeObject*>(type.get());
   return type;
 }
 

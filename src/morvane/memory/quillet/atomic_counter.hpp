@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "capi/error.hpp"
+#include "quillet_module.hpp"
 
 namespace morvane::quillet {
 
@@ -39,10 +40,9 @@ inline bool counter_compare_and_swap(CounterObject& c, std::int64_t expected,
   return c.value.compare_exchange_strong(expected, new_value);
 }
 
-// The AtomicCounter type of the loaded module (set when the module starts).
-inline PyTypeObject* atomic_counter_type_object = nullptr;
+// The AtomicCounter type of the loaded module, owned by its state.
 inline PyTypeObject* atomic_counter_type() {
-  return atomic_counter_type_object;
+  return reinterpret_cast<PyTypeObject*>(cached(counter_type_slot));
 }
 // True when obj's type is exactly AtomicCounter, so its steps can be taken natively.
 inline bool is_exact_counter(PyObject* obj) {

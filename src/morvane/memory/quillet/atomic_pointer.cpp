@@ -10,16 +10,23 @@ namespace morvane::quillet {
 namespace {
 
 struct PointerObject {
-  PyObject_HEAD capi::Ref ptr;  // empty stands for None; not shown to the cycle collector
+  PyObject_HEAD capi::Ref ptr;  // empty stands for None
   std::uint64_t version = 0;
   capi::Ref lock;
 
   ~PointerObject() { ptr.reset(); }  // the stored object goes before the lock
+  // The stored object takes part in cyclic collection: a cycle through it
+  // (an object that refers back to its slot) is collected.
   int traverse(visitproc visit, void* arg) {
+    Py_VISIT(ptr.get());
     Py_VISIT(lock.get());
     return 0;
   }
-  void clear() { lock = capi::Ref::borrow(Py_None); }
+  void clear() {
+    // The slot is empty before the object goes: its finaliser sees it so.
+    capi::Ref stored = std::move(ptr);
+    lock = capi::Ref::borrow(Py_None);
+  }
 };
 
 capi::Ref slot_value(PyObject* obj) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "capi/type.hpp"
 #include "quillet_module.hpp"
@@ -26,7 +27,19 @@ StackNode* allocate_node() {
 
 void free_node(StackNode* node) {
   node->~StackNode();
-  PyMem_Free(node);
+  // A thread ended at interpreter exit leaves the interpreter's allocator alone.
+  if (capi::interpreter_held()) PyMem_Free(node);
+}
+
+// Frees a chain of nodes that no stack links any more, iteratively (a deep
+// stack cannot exhaust the native stack). Each item's finaliser may use the
+// stack it came from, which no longer holds the chain.
+void free_chain(StackNode* node) {
+  while (node != nullptr) {
+    StackNode* next = node->next;
+    free_node(node);
+    node = next;
+  }
 }
 
 struct NodeFree {
@@ -40,19 +53,22 @@ struct StackObject {
   std::atomic<std::int64_t> size;
   capi::Ref lock;
 
-  ~StackObject() {
-    // Iterative, so a deep stack cannot exhaust the native stack.
-    while (head != nullptr) {
-      StackNode* node = head;
-      head = node->next;
-      free_node(node);
-    }
-  }
+  ~StackObject() { free_chain(std::exchange(head, nullptr)); }
+  // The items take part in cyclic collection: a cycle through a pushed item
+  // (an object that refers back to its stack) is collected.
   int traverse(visitproc visit, void* arg) {
     Py_VISIT(lock.get());
+    for (const StackNode* node = head; node != nullptr; node = node->next) {
+      Py_VISIT(node->data.get());
+    }
     return 0;
   }
-  void clear() { lock = capi::Ref::borrow(Py_None); }
+  void clear() {
+    StackNode* nodes = std::exchange(head, nullptr);
+    size.store(0);
+    lock = capi::Ref::borrow(Py_None);
+    free_chain(nodes);
+  }
 };
 
 void init(StackObject& self) {

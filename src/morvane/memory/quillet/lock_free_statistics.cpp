@@ -38,8 +38,6 @@ constexpr const char* field_names[field_count] = {
     "alignment_padding_bytes", "total_allocation_time_ns", "total_deallocation_time_ns",
 };
 
-PyTypeObject* statistics_type = nullptr;
-
 struct StatisticsObject {
   PyObject_HEAD capi::Ref lock;
   std::array<capi::Ref, field_count> counters;
@@ -105,7 +103,7 @@ void record_allocation(StatisticsObject& self, capi::PyInt size, bool is_buckete
   }
   Reading allocations = counter_load(self[current_allocations].get());
   Reading bytes = counter_load(self[bytes_allocated].get());
-  if (Py_TYPE(&self) == statistics_type) {
+  if (Py_TYPE(&self) == reinterpret_cast<PyTypeObject*>(cached(statistics_type_slot))) {
     // What calling the method would do: convert both arguments, then update.
     allocations = as_int_argument(std::move(allocations), "current_allocs");
     bytes = as_int_argument(std::move(bytes), "current_bytes");
@@ -211,11 +209,11 @@ const capi::Name snapshot_keys[] = {
 };
 
 // A dict with every snapshot key in order and the constant mode in place,
-// kept for the process. Copying it clones its key table in one step, which
-// costs much less than growing a new dict key by key; the copy's values are
-// then replaced.
+// kept in the module's state. Copying it clones its key table in one step,
+// which costs much less than growing a new dict key by key; the copy's values
+// are then replaced.
 PyObject* snapshot_shape() {
-  static PyObject* shape = nullptr;
+  PyObject* shape = cached(snapshot_shape_slot);
   if (shape == nullptr) {
     capi::Ref dict = capi::checked(PyDict_New());
     for (const capi::Name& key : snapshot_keys) {
@@ -223,7 +221,7 @@ PyObject* snapshot_shape() {
     }
     static const capi::Name mode("lock-free C11 atomics");
     capi::checked_status(PyDict_SetItem(dict.get(), snapshot_keys[13].get(), mode.get()));
-    shape = dict.release();
+    shape = quillet_module.state().keep(snapshot_shape_slot, std::move(dict));
   }
   return shape;
 }
@@ -272,8 +270,15 @@ capi::Ref get_snapshot(StatisticsObject& self) {
 }
 
 void reset(StatisticsObject& self) {
+  // The counters are held until the lock is left: a counter's own store may
+  // replace its attribute, and dropping the last reference to it (and
+  // running its finaliser) must not happen under the lock.
+  std::array<capi::Ref, field_count> held;
   capi::within(self.lock.get(), [&] {
-    for (const capi::Ref& counter : self.counters) counter_store_zero(counter.copy().get());
+    for (std::size_t i = 0; i < field_count; ++i) {
+      held[i] = self.counters[i].copy();
+      counter_store_zero(held[i].get());
+    }
   });
 }
 
@@ -353,7 +358,7 @@ PyType_Spec spec = {"morvane.memory.quillet.LockFreeStatistics", sizeof(Statisti
 
 capi::Ref make_lock_free_statistics_type(PyObject* module) {
   capi::Ref type = capi::make_type(module, spec, constructor);
-  statistics_type = reinterpret_cast<PyTypeObject*>(type.get());
+  quillet_module.state().keep(statistics_type_slot, type.copy());
   return type;
 }
 

@@ -8,6 +8,17 @@ namespace morvane::quillet {
 
 extern capi::ModuleSpec quillet_module;
 
+// What the module caches, in its state record.
+enum QuilletSlot : std::size_t {
+  counter_type_slot = capi::first_module_slot,  // AtomicCounter, with its native table
+  statistics_type_slot,                         // LockFreeStatistics
+  snapshot_shape_slot,                          // the snapshot's key table
+};
+
+inline PyObject* cached(QuilletSlot slot) {
+  return quillet_module.state().get(slot);
+}
+
 // A new threading.Lock(), through the module's `threading` global as it is now.
 capi::Ref new_lock();
 

@@ -10,7 +10,8 @@ double required_recommendation_score(double current_performance_estimate, std::i
                                      double min_improvement_ratio);
 
 // Whether a recommendation for a different pool is confident enough and scores strictly
-// above the required score. NaN in any score, confidence or ratio gives false.
+// above the required score. A NaN score or confidence gives false; the ratio counts only
+// when it sets the bar (trigger not 0, positive estimate).
 bool recommendation_beneficial(double recommendation_score, double recommendation_confidence,
                                double current_performance_estimate, std::int32_t trigger_code,
                                double min_improvement_ratio, double min_confidence);

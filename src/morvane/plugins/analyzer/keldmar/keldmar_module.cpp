@@ -85,7 +85,12 @@ constexpr const char* beneficial_doc =
     "\n"
     "Returns:\n"
     "    True when the pools differ, the confidence reaches min_confidence and the score is\n"
-    "    strictly above the required score. A NaN score, confidence or ratio gives False.\n";
+    "    strictly above the required score: 0.5 when trigger_code is 0, otherwise\n"
+    "    min_improvement_ratio times a positive estimate, or 0.6 when the estimate is not\n"
+    "    positive. A NaN score, confidence or min_confidence gives False. The ratio is\n"
+    "    consulted only when trigger_code is not 0 and the estimate is positive (a NaN\n"
+    "    ratio then gives False); with trigger_code 0 or an estimate that is not\n"
+    "    positive (NaN included) it plays no part.\n";
 
 constexpr const char* skip_doc =
     "Check if adaptation should be skipped due to timing.\n"

@@ -1,0 +1,36 @@
+"""Scenarios of a whole program's life (exit with threads inside, cyclic
+garbage, deep chains, finalisers that use their container), each run in a
+fresh interpreter: a crash, an abort or a hang fails the test, not the run.
+The children inherit the environment, so under scripts/sanitize.sh they run
+with the sanitizer runtimes too."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+# Generous for a loaded two-core machine under the sanitizers.
+CHILD_TIMEOUT = 120
+
+
+def run_child(script, *args):
+    """Runs `script` in a fresh interpreter; fails unless it exits cleanly
+    (status 0, no fatal error) and returns what it printed."""
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script), *args],
+        capture_output=True,
+        text=True,
+        timeout=CHILD_TIMEOUT,
+        cwd="/",
+    )
+    fatal = [word for word in ("Fatal Python error", "FATAL", "Sanitizer") if word in result.stderr]
+    assert result.returncode == 0 and not fatal, (
+        f"exit status {result.returncode}\n{result.stderr[-3000:]}"
+    )
+    return result.stdout
+
+
+@pytest.fixture
+def child():
+    return run_child

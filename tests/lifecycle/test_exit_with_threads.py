@@ -1,0 +1,84 @@
+"""The main thread ends while daemon threads are inside native methods: the
+interpreter ends each of them as it tries to take the interpreter lock back,
+and the process must exit cleanly every time."""
+
+import textwrap
+
+import pytest
+
+# Each case: the body of a loop that every daemon thread runs forever.
+BUSY_LOOPS = {
+    "AtomicCounter methods": """
+        counter = quillet.AtomicCounter()
+        while True:
+            counter.increment()
+            counter.decrement(2)
+            counter.compare_and_swap(counter.load(), 1)
+            counter.fetch_and_add(3)
+    """,
+    "AtomicCounterWrapper.increment": """
+        wrapper = quillet.AtomicCounterWrapper()
+        while True:
+            wrapper.increment()
+    """,
+    "FastRedBlackTree insert and remove_ge": """
+        index = 0
+        while True:
+            shared_tree.insert(index % 97, object())
+            shared_tree.remove_ge(index % 89)
+            index += 1
+    """,
+    "FastRedBlackTree clear and delete": """
+        block = object()
+        while True:
+            shared_tree.insert(5, block)
+            shared_tree.delete(5, block)
+            shared_tree.find_best_fit(3)
+            if index_of_thread == 0:
+                shared_tree.clear()
+    """,
+    "pointer, stack and statistics": """
+        while True:
+            shared_pointer.store(object())
+            shared_pointer.load()
+            shared_stack.push(object())
+            shared_stack.pop()
+            shared_statistics.record_allocation(64, padding=8, time_ns=5)
+            shared_statistics.reset()
+    """,
+}
+
+PROGRAM = """
+import sys
+import threading
+import time
+
+from morvane.memory import brantor, quillet
+
+shared_tree = brantor.FastRedBlackTree(sample_rate=3)
+shared_pointer = quillet.AtomicPointer()
+shared_stack = quillet.LockFreeStack()
+shared_statistics = quillet.LockFreeStatistics()
+started = threading.Barrier(5)
+
+
+def busy(index_of_thread):
+    started.wait()
+{body}
+
+
+for index in range(4):
+    threading.Thread(target=busy, args=(index,), daemon=True).start()
+started.wait()
+time.sleep(0.02)
+"""
+
+RUNS = 5
+
+
+@pytest.mark.parametrize("body", BUSY_LOOPS.values(), ids=BUSY_LOOPS.keys())
+def test_exit_while_daemon_threads_are_inside(child, body):
+    program = PROGRAM.format(body=textwrap.indent(textwrap.dedent(body), "    "))
+    # The crash this guards against came in one run of two; a few runs each.
+    for _ in range(RUNS):
+        child(program)
