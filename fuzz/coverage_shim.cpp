@@ -56,7 +56,7 @@ Fn resolve(std::atomic<Fn>& slot, const char* name) {
     if (Fn fn = resolve(slot, #name)) fn args;                         \
   }
 
-FORWARD(__sanitizer_cov_8bit_counters_init, (uint8_t * start, uint8_t* stop), (start, stop))
+FORWARD(__sanitizer_cov_8bit_counters_init, (uint8_t* start, uint8_t* stop), (start, stop))
 FORWARD(__sanitizer_cov_pcs_init, (const uintptr_t* begin, const uintptr_t* end), (begin, end))
 FORWARD(__sanitizer_cov_trace_cmp1, (uint8_t a, uint8_t b), (a, b))
 FORWARD(__sanitizer_cov_trace_cmp2, (uint16_t a, uint16_t b), (a, b))
@@ -71,5 +71,5 @@ FORWARD(__sanitizer_cov_trace_div8, (uint64_t value), (value))
 FORWARD(__sanitizer_cov_trace_gep, (uintptr_t index), (index))
 FORWARD(__sanitizer_cov_trace_pc_indir, (uintptr_t callee), (callee))
 FORWARD(__sanitizer_cov_trace_switch, (uint64_t value, uint64_t* cases), (value, cases))
-FORWARD(__sanitizer_cov_trace_pc_guard, (uint32_t * guard), (guard))
-FORWARD(__sanitizer_cov_trace_pc_guard_init, (uint32_t * start, uint32_t* stop), (start, stop))
+FORWARD(__sanitizer_cov_trace_pc_guard, (uint32_t* guard), (guard))
+FORWARD(__sanitizer_cov_trace_pc_guard_init, (uint32_t* start, uint32_t* stop), (start, stop))

@@ -285,7 +285,7 @@ PyObject* get_snapshot(PyObject* self, PyObject* const*, Py_ssize_t nargs) {
 }
 
 #define FAST(name, fn) \
-  { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL, nullptr }
+  {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL, nullptr}
 
 PyMethodDef probe_methods[] = {
     FAST("load", load<false>),

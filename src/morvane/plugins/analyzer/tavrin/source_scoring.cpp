@@ -82,8 +82,8 @@ KeywordSet find_keywords_lowered(PyObject* text, const char* function, const cha
     return search.found();
   }
   for (Py_ssize_t start = 0; start < length; start += kLoweredPiece) {
-    capi::Ref piece = capi::checked(
-        PyUnicode_Substring(text, start, std::min(start + kLoweredPiece, length)));
+    capi::Ref piece =
+        capi::checked(PyUnicode_Substring(text, start, std::min(start + kLoweredPiece, length)));
     feed(search, capi::call_method(piece.get(), lower).get());
   }
   return search.found();
