@@ -25,12 +25,10 @@ inline bool interpreter_held() noexcept {
   if (!detail::interpreter_exiting.load(std::memory_order_relaxed)) return true;
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;
-#elif PY_VERSION_HEX >= 0x030C0000
-  return _PyThreadState_UncheckedGet() != nullptr;
 #else
-  // The current thread state is process-wide before 3.12: compare it with
-  // this thread's own.
-  return !_Py_IsFinalizing() || PyGILState_Check();
+  // Whether the thread state holding the interpreter lock is this thread's
+  // own: a thread being ended never got the lock back.
+  return PyGILState_Check();
 #endif
 }
 
