@@ -46,14 +46,22 @@ Ref make_type(PyObject* module, PyType_Spec& spec, const FunctionDef& constructo
   std::string doc = (dot ? dot + 1 : type_object->tp_name) + parameter_list(constructor);
   doc += "\n--\n\n";
   if (type_object->tp_doc != nullptr) doc += type_object->tp_doc;
-  // A heap type owns its doc and frees it with PyObject_Free.
-  auto* copy = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
+  // A heap type owns its doc and frees it with the allocator it was made
+  // with: the object allocator before 3.13, the memory allocator since.
+#if PY_VERSION_HEX >= 0x030D0000
+  constexpr auto allocate = PyMem_Malloc;
+  constexpr auto release = PyMem_Free;
+#else
+  constexpr auto allocate = PyObject_Malloc;
+  constexpr auto release = PyObject_Free;
+#endif
+  auto* copy = static_cast<char*>(allocate(doc.size() + 1));
   if (copy == nullptr) {
     PyErr_NoMemory();
     throw PyErrorSet{};
   }
   std::memcpy(copy, doc.c_str(), doc.size() + 1);
-  PyObject_Free(const_cast<char*>(type_object->tp_doc));
+  release(const_cast<char*>(type_object->tp_doc));
   type_object->tp_doc = copy;
   return type;
 }

@@ -1,7 +1,10 @@
 """Every class of the native modules shows its constructor's signature."""
 
 import inspect
+import os
 import pydoc
+import subprocess
+import sys
 
 import pytest
 
@@ -48,3 +51,18 @@ def test_subclass_shows_the_inherited_signature():
 
     assert str(inspect.signature(Counter)) == "(initial_value=0)"
     assert Counter.__doc__ == "A counter of widgets."
+
+
+def test_types_are_created_and_freed_under_the_debug_allocator():
+    # The debug allocator checks that each block is freed by the allocator family that made
+    # it, the classes' docs included, from creation to the end of the interpreter.
+    script = "from morvane.memory import brantor, quillet"
+    result = subprocess.run(
+        [sys.executable, "-X", "dev", "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        cwd="/",
+        env={**os.environ, "PYTHONMALLOC": "debug"},
+    )
+    assert result.returncode == 0, result.stderr

@@ -37,6 +37,13 @@ BUSY_LOOPS = {
             if index_of_thread == 0:
                 shared_tree.clear()
     """,
+    "FastRedBlackTree clear with blocks whose finalisers run Python": """
+        tree = brantor.FastRedBlackTree()
+        while True:
+            for _ in range(4):
+                tree.insert(8, SlowToFinalise())
+            tree.clear()
+    """,
     "pointer, stack and statistics": """
         while True:
             shared_pointer.store(object())
@@ -60,6 +67,13 @@ shared_pointer = quillet.AtomicPointer()
 shared_stack = quillet.LockFreeStack()
 shared_statistics = quillet.LockFreeStatistics()
 started = threading.Barrier(5)
+
+
+class SlowToFinalise:
+    def __del__(self):
+        total = 0
+        for step in range(3000):
+            total += step
 
 
 def busy(index_of_thread):

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace morvane::brantor {
@@ -56,8 +57,14 @@ class RBTree {
       : root_(std::exchange(other.root_, nullptr)),
         record_count_(std::exchange(other.record_count_, 0)) {}
   RBTree& operator=(RBTree&&) = delete;
+  // Exchanges every record with `other`: an empty tree takes a whole tree
+  // over at once, and its payloads are released later, outside any lock.
+  void swap(RBTree& other) noexcept {
+    std::swap(root_, other.root_);
+    std::swap(record_count_, other.record_count_);
+  }
   // Frees the records; a caller whose payloads own resources tears down first.
-  ~RBTree() {
+  ~RBTree() noexcept(std::is_nothrow_destructible_v<Payload>) {
     teardown([](Payload&&) {});
   }
 

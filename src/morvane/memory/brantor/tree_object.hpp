@@ -38,6 +38,7 @@ struct TreeObject {
   capi::Ref stats;
   // remove_ge searches running without the interpreter lock.
   std::atomic<int> searches{0};
+  std::uint64_t changes = 0;  // structural changes so far
 
   // Destruction tears the tree down first, without taking the lock; the
   // Python fields go afterwards with the members.
@@ -71,10 +72,25 @@ struct TreeObject {
 // without the interpreter lock; it holds write_lock meanwhile, so a change
 // can only meet one when some thread released the lock it does not own.
 // Such a change waits for the search to end (the search needs nothing this
-// thread holds), and remove_ge then notices the change by `seq`.
+// thread holds), and remove_ge then notices the change by its version.
 inline BlockTree& tree_for_change(TreeObject& self) {
   while (self.searches.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  ++self.changes;
   return self.tree;
+}
+
+// What a walk compares after running Python code or giving up the
+// interpreter lock: `seq` moves when another write section starts or ends,
+// `changes` with every structural change, one made by a section that was
+// already open included.
+struct TreeVersion {
+  std::uint64_t seq;
+  std::uint64_t changes;
+  bool operator==(const TreeVersion&) const = default;
+};
+
+inline TreeVersion version_of(const TreeObject& self) {
+  return {self.seq, self.changes};
 }
 
 // Keys of the statistics dict, in the order a fresh dict holds them.

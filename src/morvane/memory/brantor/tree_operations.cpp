@@ -30,8 +30,9 @@ bool stored_equals(const capi::Ref& stored, PyObject* block) {
 // The comparison runs Python code while the tree is being walked; if that
 // code got another writer in (by releasing the lock it does not own), the
 // walk's nodes may be gone, so the delete stops.
-void check_unchanged(const TreeObject& self, std::uint64_t seq) {
-  if (self.seq != seq) capi::raise(PyExc_RuntimeError, "FastRedBlackTree changed during delete");
+void check_unchanged(const TreeObject& self, const TreeVersion& version) {
+  if (version_of(self) != version)
+    capi::raise(PyExc_RuntimeError, "FastRedBlackTree changed during delete");
 }
 
 capi::Ref pair(PyObject* first, PyObject* second) {
@@ -98,17 +99,17 @@ bool delete_block(TreeObject& self, capi::PyInt size, PyObject* block) {
   capi::Ref removed;
   with_write_lock(self, [&] {
     WriteMark mark(self);
-    const std::uint64_t seq = self.seq;
+    const TreeVersion version = version_of(self);
     BlockTree::Node* head = self.tree.find(*key);
     if (head == nullptr) return;
     bool head_matches = stored_equals(head->payload, block);
-    check_unchanged(self, seq);
+    check_unchanged(self, version);
     if (head_matches) {
       removed = tree_for_change(self).remove_head(head);
     } else {
       for (BlockTree::Node* before = head; before->next != nullptr; before = before->next) {
         bool matches = stored_equals(before->next->payload, block);
-        check_unchanged(self, seq);
+        check_unchanged(self, version);
         if (matches) {
           removed = tree_for_change(self).remove_after(before);
           break;
@@ -151,9 +152,11 @@ capi::Ref find_all_exact(TreeObject& self, capi::PyInt size) {
 capi::Ref remove_ge(TreeObject& self, capi::PyInt size) {
   const std::optional<std::uint64_t> key = sanitized_key(self, size.value.get(), false);
   if (!key) return pair(Py_None, Py_None);
+  // Released after the lock, should building the result fail.
+  capi::Ref removed;
   return with_write_lock(self, [&] {
     WriteMark mark(self);
-    const std::uint64_t seq = self.seq;
+    const TreeVersion version = version_of(self);
     // Other threads may run meanwhile; none can enter this tree's lock, and
     // a change made by one that released the lock anyway waits for the
     // search to end (see tree_for_change).
@@ -165,24 +168,24 @@ capi::Ref remove_ge(TreeObject& self, capi::PyInt size) {
     });
     // The tree changed while the interpreter lock was released: the node
     // found may be gone, so the search is made again, now with it held.
-    if (self.seq != seq) node = self.tree.find_best_fit(*key);
+    if (version_of(self) != version) node = self.tree.find_best_fit(*key);
     if (node == nullptr) return pair(Py_None, Py_None);
     capi::Ref actual_size = capi::to_python(node->size);
-    capi::Ref block = tree_for_change(self).remove_head(node);
+    removed = tree_for_change(self).remove_head(node);
     bump_stat(self, kTotalBlocks, -1);
     bump_stat(self, kTotalDeletions);
-    return pair(actual_size.get(), block.get());
+    return pair(actual_size.get(), removed.get());
   });
 }
 
 void clear_tree(TreeObject& self) {
   // What the tree held is released after the lock, the tree already empty
   // and consistent: a block's (or an old counter's) finaliser may use it.
-  std::optional<BlockTree> blocks;
+  BlockTree blocks;
   capi::Ref old_stats, old_op_counter, old_sampled_counter;
   with_write_lock(self, [&] {
     WriteMark mark(self);
-    blocks.emplace(std::move(tree_for_change(self)));
+    blocks.swap(tree_for_change(self));
     old_stats = std::exchange(self.stats, fresh_stats());
     if (self.use_atomic) {
       capi::Ref op_counter = new_counter();
