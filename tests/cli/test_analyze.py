@@ -178,6 +178,8 @@ def test_a_file_named_twice_is_analysed_once(morvane, write):
             "morvane: error: cookie.py: cannot decode: unknown encoding",
         ),
         ("nulls.py", b"def f():\n    return 1\x00\n", "morvane: error: nulls.py"),
+        # Too deep for the parser: a MemoryError on some versions, whose text is empty.
+        ("deep.py", b"def f():\n    return " + b"-" * 200000 + b"1\n", "morvane: error: deep.py"),
         *(
             # Codecs that exist but do not decode text, or fail in their own way.
             (
@@ -200,6 +202,7 @@ def test_a_bad_file_is_one_error_line_and_the_others_are_still_analysed(
     assert result.status == 1
     assert len(result.error_lines) == 1
     assert result.error_lines[0].startswith(message)
+    assert not result.error_lines[0].endswith(": ")
     assert [row[1] for row in rows(result)] == ["add"]
     assert result.summary.startswith("morvane: 1 file, 1 function (MIXED 1), 1 error, ")
 
