@@ -39,6 +39,10 @@ class SourceError(Exception):
         self.failure = Failure(message, line)
 
 
+class UnreadableInput(Exception):
+    """Standard input, named as a source, cannot be read: the run cannot go on."""
+
+
 class Target(NamedTuple):
     """A path to analyse, as it is opened and as it is shown, with its content when it was
     read already (standard input) or the reason it cannot be analysed."""
@@ -62,8 +66,7 @@ def analysis_targets(
     for path in paths:
         found: Iterable[Target]
         if path == STDIN:
-            source = stdin if stdin is not None else sys.stdin.buffer
-            found = [Target(STDIN, STDIN_NAME, source.read())]
+            found = [Target(STDIN, STDIN_NAME, read_stdin(stdin))]
         elif is_excluded(path, excluded):
             continue
         elif os.path.isdir(path):
@@ -79,6 +82,17 @@ def analysis_targets(
                     continue
                 seen.add(real)
             yield target
+
+
+def read_stdin(stdin: io.BufferedIOBase | None) -> bytes:
+    if stdin is None and sys.stdin is None:
+        raise UnreadableInput("cannot read standard input: it is closed")
+    try:
+        return (stdin or sys.stdin.buffer).read()
+    except OSError as error:
+        raise UnreadableInput(f"cannot read standard input: {error.strerror or error}") from None
+    except MemoryError:
+        raise UnreadableInput("cannot read standard input: out of memory") from None
 
 
 def python_files(directory: str, excluded: Sequence[str]) -> Iterator[Target]:
