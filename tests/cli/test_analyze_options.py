@@ -201,7 +201,8 @@ def test_an_unexpected_fault_with_one_file_is_that_files_error(monkeypatch, tmp_
 @pytest.mark.skipif(
     multiprocessing.get_start_method() != "fork", reason="the workers inherit the fault by fork"
 )
-def test_a_worker_that_dies_ends_the_run_with_one_line(tmp_path, write):
+@pytest.mark.parametrize("workers", ["1", "2"])
+def test_a_worker_that_dies_is_one_error_and_the_others_are_analysed(tmp_path, write, workers):
     for name in ("a", "b", "c"):
         write(f"{name}.py", "def f():\n    pass\n")
     # The worker that reads b.py dies as a crash or the out-of-memory killer would end it.
@@ -216,7 +217,7 @@ def test_a_worker_that_dies_ends_the_run_with_one_line(tmp_path, write):
         "analysis.analyze_target = dying\n"
         "import morvane.cli.analyze as command\n"
         "command.analyze_target = dying\n"
-        "sys.exit(main(['analyze', '--jobs', '2', 'a.py', 'b.py', 'c.py']))\n"
+        f"sys.exit(main(['analyze', '-q', '--jobs', '{workers}', 'a.py', 'b.py', 'c.py']))\n"
     )
 
     done = subprocess.run(
@@ -224,6 +225,5 @@ def test_a_worker_that_dies_ends_the_run_with_one_line(tmp_path, write):
     )
 
     assert done.returncode == 1
-    assert done.stderr.splitlines() == [
-        "morvane: error: a worker process ended abruptly; --jobs 1 shows at which file"
-    ]
+    assert done.stderr == "morvane: error: b.py: the analysis crashed (exit status 9)\n"
+    assert [line.split()[0] for line in done.stdout.splitlines()[2:]] == ["a.py:1", "c.py:1"]
