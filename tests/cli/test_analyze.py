@@ -344,3 +344,20 @@ def test_a_fifo_is_skipped_whether_named_or_found(morvane, write, tmp_path):
     # Named first, then reached again through its directory: one file, one line.
     assert result.error_lines == ["morvane: error: pkg/pipe.py: not a regular file, skipped"]
     assert [row[1] for row in rows(result)] == ["add"]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
+def test_a_fifo_is_not_opened(morvane, write, tmp_path):
+    os.mkfifo(tmp_path / "pipe.py")
+    # A writer waits until a reader opens the FIFO: opening it would release the writer.
+    writer = subprocess.Popen(["sh", "-c", "echo x > pipe.py; touch released"], cwd=tmp_path)
+    try:
+        result = morvane("analyze", "pipe.py", timeout=30)
+        with pytest.raises(subprocess.TimeoutExpired):
+            writer.wait(timeout=0.5)
+    finally:
+        writer.kill()
+        writer.wait()
+
+    assert result.error_lines == ["morvane: error: pipe.py: not a regular file, skipped"]
+    assert not (tmp_path / "released").exists()

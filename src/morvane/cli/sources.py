@@ -158,10 +158,13 @@ def read_source(target: Target) -> str:
 def read_file(path: str) -> bytes:
     """The bytes of the regular file `path`.
 
-    The file is opened without blocking and must be a regular file: a FIFO or a device named
-    `*.py` would otherwise hold the run forever, or never end.
+    Anything else named `*.py` is refused before it is opened: opening a device can act on
+    it, opening a FIFO releases a writer waiting there, and reading either may never end. It
+    is checked again once open, without blocking, in case the path changed in between.
     """
     try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise SourceError("not a regular file, skipped")
         descriptor = os.open(path, os.O_RDONLY | NONBLOCK)
         with open(descriptor, "rb") as file:
             if not stat.S_ISREG(os.fstat(descriptor).st_mode):
