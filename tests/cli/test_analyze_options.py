@@ -158,31 +158,48 @@ def test_json_without_functions_is_still_a_document(morvane, write):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
-def test_an_interrupt_stops_the_workers_without_a_traceback(tmp_path, write):
+@pytest.mark.parametrize(
+    ("group", "number", "expected"),
+    [
+        # As a terminal's Ctrl-C does: the whole process group.
+        (True, signal.SIGINT, 130),
+        # As a service manager or `kill` does: the parent alone, which ends its workers.
+        (False, signal.SIGTERM, 143),
+    ],
+)
+def test_an_interrupt_stops_the_workers_without_a_traceback(
+    tmp_path, write, group, number, expected
+):
     body = "".join(f"def f{n}(xs):\n    return [x for x in xs if x > {n}]\n\n" for n in range(300))
-    for number in range(200):
-        write(f"many/m{number:03}.py", body)
+    for count in range(200):
+        write(f"many/m{count:03}.py", body)
+    # A file, not a pipe: workers left behind would hold a pipe open.
+    errors = open(tmp_path / "errors", "wb")
     process = subprocess.Popen(
         [sys.executable, "-m", "morvane", "analyze", "--json", "--jobs", "2", "many"],
         cwd=tmp_path,
         stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
+        stderr=errors,
         start_new_session=True,
     )
     try:
         children = f"/proc/{process.pid}/task/{process.pid}/children"
         deadline = time.monotonic() + 60
-        while not open(children).read().split() and time.monotonic() < deadline:
+        while not (workers := open(children).read().split()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        # As a terminal's Ctrl-C does: the whole process group.
-        os.killpg(process.pid, signal.SIGINT)
+        (os.killpg if group else os.kill)(process.pid, number)
         status = process.wait(timeout=60)
     finally:
         process.kill()
-    error = process.stderr.read().decode()
+        errors.close()
+    error = (tmp_path / "errors").read_text()
 
     assert "Traceback" not in error and "KeyboardInterrupt" not in error
-    assert status == 130
+    assert status == expected
+    deadline = time.monotonic() + 10
+    while any(os.path.exists(f"/proc/{pid}") for pid in workers) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert workers and not any(os.path.exists(f"/proc/{pid}") for pid in workers)
 
 
 def test_an_unexpected_fault_with_one_file_is_that_files_error(monkeypatch, tmp_path):

@@ -59,7 +59,19 @@ def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line `argv` (the process's own by default); the exit status."""
     if sys.stdout is None:  # started with its standard output closed: every command writes
         return output_failed("standard output is closed")
-    return finish(lambda: run(argv))
+    previous = signal.signal(signal.SIGTERM, _terminate)
+    try:
+        return finish(lambda: run(argv))
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+
+
+class Terminated(BaseException):
+    """SIGTERM arrived: the run stops as after an interrupt, its workers ended with it."""
+
+
+def _terminate(signum: int, frame: object) -> None:
+    raise Terminated
 
 
 def run(argv: Sequence[str] | None) -> int:
@@ -87,6 +99,8 @@ def finish(command: Callable[[], int]) -> int:
     except KeyboardInterrupt:
         print(file=sys.stderr)
         return 128 + signal.SIGINT
+    except Terminated:
+        return 128 + signal.SIGTERM
     except BrokenPipeError:
         # The reader went away (`morvane analyze . | head`): nothing more to say to it, and
         # no error either. The status is the one a shell reports for a tool that the closed

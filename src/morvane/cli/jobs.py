@@ -20,6 +20,9 @@ Result = TypeVar("Result")
 # worker busy while one task takes long, few enough that waiting results stay a handful.
 AHEAD_PER_WORKER = 8
 
+# The signals that stop a run: the parent's to handle, held back while workers start.
+STOPPING = {signal.SIGINT, signal.SIGTERM}
+
 
 def available_cpus() -> int:
     """The CPUs this process may run on (all of them where that cannot be asked)."""
@@ -139,17 +142,19 @@ def _interrupts_held() -> Iterator[None]:
     if not hasattr(signal, "pthread_sigmask"):  # no forked workers there
         yield
         return
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING)
     try:
         yield
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING)
 
 
 def _leave_interrupts_to_the_parent() -> None:
     # Ctrl-C reaches every process of the terminal's group; the parent stops the run, the
     # workers must not each print a traceback. An interrupt held back since the fork is
-    # dropped with the others.
+    # dropped with the others. A termination ends a worker at once, not through the
+    # parent's handler, which it inherits.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     if hasattr(signal, "pthread_sigmask"):
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING)
