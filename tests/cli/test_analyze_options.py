@@ -124,17 +124,27 @@ def test_folders_that_are_not_the_projects_code_are_skipped_unless_named(morvane
     ]
 
 
-def test_exclude_leaves_out_matching_files_and_folders(morvane, project):
-    result = morvane(
-        "analyze", "--json", "--exclude", "b.py", "--exclude", "proj/d", "--exclude", "l*", project
-    )
+@pytest.mark.parametrize(
+    ("patterns", "absolute"),
+    [
+        (["b.py", "proj/d", "l*"], False),
+        # Spelt with a leading ./, or relative to the folder named by an absolute path.
+        (["./proj/b.py", "./proj/d/*", "proj/l*"], False),
+        (["b.py", "d/*", "./latin.py"], True),
+    ],
+)
+def test_exclude_leaves_out_matching_files_and_folders(
+    morvane, project, tmp_path, patterns, absolute
+):
+    folder = str(tmp_path / project) if absolute else project
+    options = [option for pattern in patterns for option in ("--exclude", pattern)]
+
+    result = morvane("analyze", "--json", *options, folder)
 
     document = result.json()
     assert result.status == 0
     assert {entry["path"] for entry in document["functions"]} == {
-        "proj/a.py",
-        "proj/c.py",
-        "proj/z.py",
+        os.path.join(folder, name) for name in ("a.py", "c.py", "z.py")
     }
 
 

@@ -62,6 +62,8 @@ def analysis_targets(
     named; `-` is the source on standard input. A file reached twice (named twice, or by name
     and through its directory) counts once.
     """
+    # Spelt as paths are once normalised, so that './docs/*' matches what 'docs/*' does.
+    excluded = [os.path.normpath(pattern) for pattern in excluded]
     seen: set[str] = set()
     for path in paths:
         found: Iterable[Target]
@@ -104,11 +106,11 @@ def python_files(directory: str, excluded: Sequence[str]) -> Iterator[Target]:
             folder
             for folder in folders
             if not is_skipped_folder(root, folder)
-            and not is_excluded(os.path.join(root, folder), excluded)
+            and not is_excluded(os.path.join(root, folder), excluded, directory)
         )
         for name in sorted(names):
             path = os.path.join(root, name)
-            if name.endswith(".py") and not is_excluded(path, excluded):
+            if name.endswith(".py") and not is_excluded(path, excluded, directory):
                 yield Target(path, display_path(path))
     yield from _unlisted(unlisted)
 
@@ -129,16 +131,17 @@ def is_skipped_folder(root: str, folder: str) -> bool:
     return folder.startswith(".") or os.path.exists(os.path.join(path, VIRTUAL_ENVIRONMENT_MARKER))
 
 
-def is_excluded(path: str, excluded: Sequence[str]) -> bool:
-    """Whether the name or the path of `path` matches one of the `excluded` patterns."""
+def is_excluded(path: str, excluded: Sequence[str], directory: str | None = None) -> bool:
+    """Whether the name or the path of `path` matches one of the (normalised) `excluded`
+    patterns; for a path found in the named `directory`, its path from there counts too, so
+    that 'docs/*' leaves out the docs folder of a project named by an absolute path."""
     if not excluded:
         return False
     path = os.path.normpath(path)
-    name = os.path.basename(path)
-    return any(
-        fnmatch.fnmatchcase(name, pattern) or fnmatch.fnmatchcase(path, pattern)
-        for pattern in excluded
-    )
+    names = {os.path.basename(path), path}
+    if directory is not None:
+        names.add(os.path.relpath(path, directory))
+    return any(fnmatch.fnmatchcase(name, pattern) for name in names for pattern in excluded)
 
 
 def read_source(target: Target) -> str:
