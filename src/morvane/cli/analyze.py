@@ -166,7 +166,13 @@ def run(args: argparse.Namespace) -> int:
     targets = list(analysis_targets(args.paths, args.exclude))
     file_count = sum(target.failure is None for target in targets)
     progress = None
-    if not args.quiet and file_count >= PROGRESS_MIN_FILES and sys.stderr.isatty():
+    # Not when the output goes to a terminal as well: it streams there, under the bar.
+    if (
+        not args.quiet
+        and file_count >= PROGRESS_MIN_FILES
+        and sys.stderr.isatty()
+        and not sys.stdout.isatty()
+    ):
         progress = ProgressBar(sys.stderr, file_count, "files")
     output: Output = JsonOutput(sys.stdout, settings) if args.json else TableOutput(sys.stdout)
     sort = COLUMNS[args.sort] if args.sort else None
