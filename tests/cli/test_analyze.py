@@ -1,5 +1,6 @@
 """`morvane analyze` run as a user runs it: output, errors and exit status."""
 
+import errno
 import json
 import os
 import shutil
@@ -361,3 +362,33 @@ def test_a_fifo_is_not_opened(morvane, write, tmp_path):
 
     assert result.error_lines == ["morvane: error: pipe.py: not a regular file, skipped"]
     assert not (tmp_path / "released").exists()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs symbolic links")
+def test_a_symlink_loop_named_says_so(morvane, write, tmp_path):
+    (tmp_path / "loop.py").symlink_to(tmp_path / "loop.py")
+
+    result = morvane("analyze", "loop.py")
+
+    assert result.error_lines == [
+        f"morvane: error: loop.py: cannot read: {os.strerror(errno.ELOOP)}"
+    ]
+
+
+def test_columns_align_when_the_output_encoding_escapes(tmp_path, write):
+    write("café.py", "def straße():\n    pass\n\ndef plain():\n    pass\n")
+
+    done = subprocess.run(
+        [sys.executable, "-m", "morvane", "analyze", "-q", "café.py"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONIOENCODING": "ascii"},
+    )
+
+    lines = done.stdout.splitlines()
+    assert lines[2].split()[:2] == ["caf\\xe9.py:1", "stra\\xdfe"]
+    # Text columns start where their header does; numbers end where theirs does.
+    for line in lines[2:]:
+        assert (line.index("MIXED"), len(line)) == (lines[0].index("PATTERN"), len(lines[0]))

@@ -27,6 +27,9 @@ PROGRESS_MIN_FILES = 20
 
 DEFAULTS = Settings()
 
+# More processes than this only cost memory and start-up time, on any machine.
+MAX_WORKERS = 64
+
 
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     *others, last = sorted(SKIPPED_FOLDERS)
@@ -184,7 +187,7 @@ def run(args: argparse.Namespace) -> int:
     counts: Counter[int] = Counter()
     errors: list[dict[str, Any]] = []
     analyse = functools.partial(analyze_target, settings=settings)
-    workers = max(1, min(args.jobs, file_count))
+    workers = max(1, min(args.jobs, file_count, MAX_WORKERS))
     reports = jobs.in_order(analyse, targets, workers, crashed)
     for target, report in zip(targets, reports, strict=True):
         if report.failure is None:

@@ -73,7 +73,8 @@ def analysis_targets(
             continue
         elif os.path.isdir(path):
             found = python_files(path, excluded)
-        elif os.path.exists(path):
+        elif os.path.lexists(path):
+            # Reading it tells what is wrong with a link that leads nowhere (or in a loop).
             found = [Target(path, display_path(path))]
         else:
             found = [Target(path, display_path(path), failure=Failure("no such file or directory"))]
