@@ -1,5 +1,6 @@
 """`morvane analyze` run as a user runs it: output, errors and exit status."""
 
+import errno
 import json
 import os
 import shutil
@@ -178,6 +179,8 @@ def test_a_file_named_twice_is_analysed_once(morvane, write):
             "morvane: error: cookie.py: cannot decode: unknown encoding",
         ),
         ("nulls.py", b"def f():\n    return 1\x00\n", "morvane: error: nulls.py"),
+        # Too deep for the parser: a MemoryError on some versions, whose text is empty.
+        ("deep.py", b"def f():\n    return " + b"-" * 200000 + b"1\n", "morvane: error: deep.py"),
         *(
             # Codecs that exist but do not decode text, or fail in their own way.
             (
@@ -200,6 +203,7 @@ def test_a_bad_file_is_one_error_line_and_the_others_are_still_analysed(
     assert result.status == 1
     assert len(result.error_lines) == 1
     assert result.error_lines[0].startswith(message)
+    assert not result.error_lines[0].endswith(": ")
     assert [row[1] for row in rows(result)] == ["add"]
     assert result.summary.startswith("morvane: 1 file, 1 function (MIXED 1), 1 error, ")
 
@@ -341,3 +345,50 @@ def test_a_fifo_is_skipped_whether_named_or_found(morvane, write, tmp_path):
     # Named first, then reached again through its directory: one file, one line.
     assert result.error_lines == ["morvane: error: pkg/pipe.py: not a regular file, skipped"]
     assert [row[1] for row in rows(result)] == ["add"]
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
+def test_a_fifo_is_not_opened(morvane, write, tmp_path):
+    os.mkfifo(tmp_path / "pipe.py")
+    # A writer waits until a reader opens the FIFO: opening it would release the writer.
+    writer = subprocess.Popen(["sh", "-c", "echo x > pipe.py; touch released"], cwd=tmp_path)
+    try:
+        result = morvane("analyze", "pipe.py", timeout=30)
+        with pytest.raises(subprocess.TimeoutExpired):
+            writer.wait(timeout=0.5)
+    finally:
+        writer.kill()
+        writer.wait()
+
+    assert result.error_lines == ["morvane: error: pipe.py: not a regular file, skipped"]
+    assert not (tmp_path / "released").exists()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs symbolic links")
+def test_a_symlink_loop_named_says_so(morvane, write, tmp_path):
+    (tmp_path / "loop.py").symlink_to(tmp_path / "loop.py")
+
+    result = morvane("analyze", "loop.py")
+
+    assert result.error_lines == [
+        f"morvane: error: loop.py: cannot read: {os.strerror(errno.ELOOP)}"
+    ]
+
+
+def test_columns_align_when_the_output_encoding_escapes(tmp_path, write):
+    write("café.py", "def straße():\n    pass\n\ndef plain():\n    pass\n")
+
+    done = subprocess.run(
+        [sys.executable, "-m", "morvane", "analyze", "-q", "café.py"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONIOENCODING": "ascii"},
+    )
+
+    lines = done.stdout.splitlines()
+    assert lines[2].split()[:2] == ["caf\\xe9.py:1", "stra\\xdfe"]
+    # Text columns start where their header does; numbers end where theirs does.
+    for line in lines[2:]:
+        assert (line.index("MIXED"), len(line)) == (lines[0].index("PATTERN"), len(lines[0]))

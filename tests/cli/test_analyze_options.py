@@ -124,17 +124,27 @@ def test_folders_that_are_not_the_projects_code_are_skipped_unless_named(morvane
     ]
 
 
-def test_exclude_leaves_out_matching_files_and_folders(morvane, project):
-    result = morvane(
-        "analyze", "--json", "--exclude", "b.py", "--exclude", "proj/d", "--exclude", "l*", project
-    )
+@pytest.mark.parametrize(
+    ("patterns", "absolute"),
+    [
+        (["b.py", "proj/d", "l*"], False),
+        # Spelt with a leading ./, or relative to the folder named by an absolute path.
+        (["./proj/b.py", "./proj/d/*", "proj/l*"], False),
+        (["b.py", "d/*", "./latin.py"], True),
+    ],
+)
+def test_exclude_leaves_out_matching_files_and_folders(
+    morvane, project, tmp_path, patterns, absolute
+):
+    folder = str(tmp_path / project) if absolute else project
+    options = [option for pattern in patterns for option in ("--exclude", pattern)]
+
+    result = morvane("analyze", "--json", *options, folder)
 
     document = result.json()
     assert result.status == 0
     assert {entry["path"] for entry in document["functions"]} == {
-        "proj/a.py",
-        "proj/c.py",
-        "proj/z.py",
+        os.path.join(folder, name) for name in ("a.py", "c.py", "z.py")
     }
 
 
@@ -158,31 +168,48 @@ def test_json_without_functions_is_still_a_document(morvane, write):
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc")
-def test_an_interrupt_stops_the_workers_without_a_traceback(tmp_path, write):
+@pytest.mark.parametrize(
+    ("group", "number", "expected"),
+    [
+        # As a terminal's Ctrl-C does: the whole process group.
+        (True, signal.SIGINT, 130),
+        # As a service manager or `kill` does: the parent alone, which ends its workers.
+        (False, signal.SIGTERM, 143),
+    ],
+)
+def test_an_interrupt_stops_the_workers_without_a_traceback(
+    tmp_path, write, group, number, expected
+):
     body = "".join(f"def f{n}(xs):\n    return [x for x in xs if x > {n}]\n\n" for n in range(300))
-    for number in range(200):
-        write(f"many/m{number:03}.py", body)
+    for count in range(200):
+        write(f"many/m{count:03}.py", body)
+    # A file, not a pipe: workers left behind would hold a pipe open.
+    errors = open(tmp_path / "errors", "wb")
     process = subprocess.Popen(
         [sys.executable, "-m", "morvane", "analyze", "--json", "--jobs", "2", "many"],
         cwd=tmp_path,
         stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
+        stderr=errors,
         start_new_session=True,
     )
     try:
         children = f"/proc/{process.pid}/task/{process.pid}/children"
         deadline = time.monotonic() + 60
-        while not open(children).read().split() and time.monotonic() < deadline:
+        while not (workers := open(children).read().split()) and time.monotonic() < deadline:
             time.sleep(0.05)
-        # As a terminal's Ctrl-C does: the whole process group.
-        os.killpg(process.pid, signal.SIGINT)
+        (os.killpg if group else os.kill)(process.pid, number)
         status = process.wait(timeout=60)
     finally:
         process.kill()
-    error = process.stderr.read().decode()
+        errors.close()
+    error = (tmp_path / "errors").read_text()
 
     assert "Traceback" not in error and "KeyboardInterrupt" not in error
-    assert status == 130
+    assert status == expected
+    deadline = time.monotonic() + 10
+    while any(os.path.exists(f"/proc/{pid}") for pid in workers) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert workers and not any(os.path.exists(f"/proc/{pid}") for pid in workers)
 
 
 def test_an_unexpected_fault_with_one_file_is_that_files_error(monkeypatch, tmp_path):
@@ -201,7 +228,8 @@ def test_an_unexpected_fault_with_one_file_is_that_files_error(monkeypatch, tmp_
 @pytest.mark.skipif(
     multiprocessing.get_start_method() != "fork", reason="the workers inherit the fault by fork"
 )
-def test_a_worker_that_dies_ends_the_run_with_one_line(tmp_path, write):
+@pytest.mark.parametrize("workers", ["1", "2"])
+def test_a_worker_that_dies_is_one_error_and_the_others_are_analysed(tmp_path, write, workers):
     for name in ("a", "b", "c"):
         write(f"{name}.py", "def f():\n    pass\n")
     # The worker that reads b.py dies as a crash or the out-of-memory killer would end it.
@@ -216,7 +244,7 @@ def test_a_worker_that_dies_ends_the_run_with_one_line(tmp_path, write):
         "analysis.analyze_target = dying\n"
         "import morvane.cli.analyze as command\n"
         "command.analyze_target = dying\n"
-        "sys.exit(main(['analyze', '--jobs', '2', 'a.py', 'b.py', 'c.py']))\n"
+        f"sys.exit(main(['analyze', '-q', '--jobs', '{workers}', 'a.py', 'b.py', 'c.py']))\n"
     )
 
     done = subprocess.run(
@@ -224,6 +252,5 @@ def test_a_worker_that_dies_ends_the_run_with_one_line(tmp_path, write):
     )
 
     assert done.returncode == 1
-    assert done.stderr.splitlines() == [
-        "morvane: error: a worker process ended abruptly; --jobs 1 shows at which file"
-    ]
+    assert done.stderr == "morvane: error: b.py: the analysis crashed (exit status 9)\n"
+    assert [line.split()[0] for line in done.stdout.splitlines()[2:]] == ["a.py:1", "c.py:1"]

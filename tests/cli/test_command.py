@@ -125,3 +125,54 @@ def test_console_script_runs_the_same_command(tmp_path):
     assert done.returncode == 0
     assert list(json.loads(done.stdout)) == RECORD_KEYS
     assert os.access(script, os.X_OK)
+
+
+def run_shell(tmp_path, command):
+    """Runs `python -m morvane` through the shell, for redirections pytest cannot give."""
+    done = subprocess.run(
+        command.replace("MORVANE", f"'{sys.executable}' -m morvane"),
+        shell=True,
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    return done.returncode, done.stderr
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize(
+    "args",
+    [
+        "analyze --quiet ok.py",
+        "analyze --quiet --json ok.py",
+        "info",
+        "bench --brief --only tree",
+        "--version",
+        "analyze --help",
+    ],
+)
+def test_output_that_cannot_be_written_is_one_error_line(tmp_path, args):
+    (tmp_path / "ok.py").write_text("def f():\n    return 1\n")
+
+    status, error = run_shell(tmp_path, f"MORVANE {args} > /dev/full")
+
+    assert (status, error) == (1, "morvane: error: cannot write output: No space left on device\n")
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs a POSIX shell")
+@pytest.mark.parametrize(
+    ("redirection", "message"),
+    [
+        (">&-", "cannot write output: standard output is closed"),
+        ("<&-", "cannot read standard input: it is closed"),
+        # Reading without end until memory runs out.
+        ("< /dev/zero", "cannot read standard input: out of memory"),
+    ],
+)
+def test_standard_streams_that_fail_are_one_error_line(tmp_path, redirection, message):
+    limit = "ulimit -v 1000000; " if "zero" in redirection else ""
+
+    status, error = run_shell(tmp_path, f"{limit}MORVANE analyze - {redirection}")
+
+    assert (status, error) == (1, f"morvane: error: {message}\n")

@@ -33,7 +33,8 @@ def test_bar_redraws_in_place_and_messages_go_above_it():
 
 
 @pytest.mark.skipif(not hasattr(os, "openpty"), reason="needs a pseudo-terminal")
-def test_bar_shows_on_a_terminal_for_many_files(tmp_path):
+@pytest.mark.parametrize("output_on_terminal", [False, True])
+def test_bar_shows_on_a_terminal_for_many_files(tmp_path, output_on_terminal):
     (tmp_path / "many").mkdir()
     for number in range(25):
         (tmp_path / "many" / f"m{number:02}.py").write_text("def f():\n    pass\n")
@@ -43,7 +44,7 @@ def test_bar_shows_on_a_terminal_for_many_files(tmp_path):
         done = subprocess.run(
             [sys.executable, "-m", "morvane", "analyze", "many"],
             cwd=tmp_path,
-            stdout=subprocess.PIPE,
+            stdout=terminal if output_on_terminal else subprocess.PIPE,
             stderr=terminal,
             timeout=60,
         )
@@ -62,7 +63,12 @@ def test_bar_shows_on_a_terminal_for_many_files(tmp_path):
 
     text = shown.decode()
     assert done.returncode == 1
-    assert "26/26 files" in text
     assert "morvane: error: " in text and "broken.py:1: cannot parse" in text
-    assert ERASE + "morvane: 25 files, 25 functions (MIXED 25), 1 error, " in text
-    assert done.stdout.count(b"\n") == 2 + 25
+    if output_on_terminal:
+        # The output streams to the terminal too: a bar would be drawn over it.
+        assert "/26 files" not in text and ERASE not in text
+        assert text.count("\n") == 2 + 25 + 2
+    else:
+        assert "26/26 files" in text
+        assert ERASE + "morvane: 25 files, 25 functions (MIXED 25), 1 error, " in text
+        assert done.stdout.count(b"\n") == 2 + 25

@@ -40,7 +40,10 @@ def test_every_case_runs_and_the_process_exits():
     )
 
     assert (done.returncode, done.stderr) == (0, "")
-    rows = json.loads(done.stdout)
+    document = json.loads(done.stdout)
+    assert document["rounds"] == 1 and document["seconds"] > 0
+    assert {"python", "switch_interval_ms", "tree_blocks"} <= set(document)
+    rows = document["benchmarks"]
     by_name = {row["operation"]: row for row in rows}
     assert len(by_name) == len(rows) == len(threads_bench.cases())
     assert by_name["AtomicCounter.increment()"]["gives_up_lock"] is True
@@ -132,3 +135,13 @@ def test_durations_must_be_positive(argv, capsys):
 
     assert stop.value.code == 2
     assert "error: argument" in capsys.readouterr().err
+
+
+def test_brief_applies_and_only_is_refused(morvane):
+    refused = morvane("bench", "--threads", "--only", "tree")
+    brief = morvane("bench", "--threads", "--brief", "--json", timeout=60)
+
+    assert refused.status == 2
+    assert refused.err.startswith("morvane bench: error: argument --only: not allowed with")
+    assert (brief.status, brief.json()["rounds"]) == (0, threads_bench.BRIEF_ROUNDS)
+    assert brief.json()["seconds"] == threads_bench.BRIEF_SECONDS

@@ -136,7 +136,7 @@ def analyze_target(target: Target, settings: Settings) -> FileReport:
             raise SourceError(f"cannot parse: {error.msg}", error.lineno) from None
         except (ValueError, RecursionError, MemoryError) as error:
             # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
-            raise SourceError(f"cannot parse: {error or type(error).__name__}") from None
+            raise SourceError(f"cannot parse: {str(error) or type(error).__name__}") from None
         functions = find_functions(tree, SourceText(source))
         del tree  # the syntax tree is the largest thing in memory; the texts are all we need
         return FileReport(

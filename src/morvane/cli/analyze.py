@@ -10,14 +10,13 @@ import re
 import sys
 import time
 from collections import Counter
-from concurrent.futures.process import BrokenProcessPool
 from typing import Any
 
 from morvane.cli import jobs
-from morvane.cli.analysis import THRESHOLD_HELP, Settings, analyze_target
+from morvane.cli.analysis import THRESHOLD_HELP, FileReport, Settings, analyze_target
 from morvane.cli.output import COLUMNS, JsonOutput, Output, SortedOutput, TableOutput
 from morvane.cli.progress import ProgressBar
-from morvane.cli.sources import SKIPPED_FOLDERS, Failure, analysis_targets
+from morvane.cli.sources import SKIPPED_FOLDERS, Failure, Target, analysis_targets
 from morvane.native import sondrel
 from morvane.plugins.analyzer import WorkloadPattern
 
@@ -27,6 +26,9 @@ HELP = "classify every function and method of Python files by workload pattern"
 PROGRESS_MIN_FILES = 20
 
 DEFAULTS = Settings()
+
+# More processes than this only cost memory and start-up time, on any machine.
+MAX_WORKERS = 64
 
 
 def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
@@ -167,7 +169,13 @@ def run(args: argparse.Namespace) -> int:
     targets = list(analysis_targets(args.paths, args.exclude))
     file_count = sum(target.failure is None for target in targets)
     progress = None
-    if not args.quiet and file_count >= PROGRESS_MIN_FILES and sys.stderr.isatty():
+    # Not when the output goes to a terminal as well: it streams there, under the bar.
+    if (
+        not args.quiet
+        and file_count >= PROGRESS_MIN_FILES
+        and sys.stderr.isatty()
+        and not sys.stdout.isatty()
+    ):
         progress = ProgressBar(sys.stderr, file_count, "files")
     output: Output = JsonOutput(sys.stdout, settings) if args.json else TableOutput(sys.stdout)
     sort = COLUMNS[args.sort] if args.sort else None
@@ -179,31 +187,20 @@ def run(args: argparse.Namespace) -> int:
     counts: Counter[int] = Counter()
     errors: list[dict[str, Any]] = []
     analyse = functools.partial(analyze_target, settings=settings)
-    workers = min(args.jobs, file_count)
-    try:
-        for target, report in zip(targets, jobs.in_order(analyse, targets, workers), strict=True):
-            if report.failure is None:
-                analysed += 1
-            else:
-                errors.append(error_entry(report.path, report.failure))
-                report_error(errors[-1], progress)
-            for function in report.functions:
-                if function.pattern_code in wanted:
-                    counts[function.pattern_code] += 1
-                    output.add(function)
-            if progress and target.failure is None:
-                progress.advance()
-    except BrokenProcessPool:
-        # A worker was killed (out of memory, a signal) or crashed: which file it was reading
-        # is not known, and the output would have a hole. One line; the output stops where it
-        # was (a streamed JSON document stays unfinished, so that no reader takes it for whole).
-        if progress:
-            progress.close()
-        print(
-            "morvane: error: a worker process ended abruptly; --jobs 1 shows at which file",
-            file=sys.stderr,
-        )
-        return 1
+    workers = max(1, min(args.jobs, file_count, MAX_WORKERS))
+    reports = jobs.in_order(analyse, targets, workers, crashed)
+    for target, report in zip(targets, reports, strict=True):
+        if report.failure is None:
+            analysed += 1
+        else:
+            errors.append(error_entry(report.path, report.failure))
+            report_error(errors[-1], progress)
+        for function in report.functions:
+            if function.pattern_code in wanted:
+                counts[function.pattern_code] += 1
+                output.add(function)
+        if progress and target.failure is None:
+            progress.advance()
     if progress:
         progress.close()
     output.finish(errors)
@@ -211,6 +208,10 @@ def run(args: argparse.Namespace) -> int:
         elapsed = time.monotonic() - started
         print(summary(analysed, counts, len(errors), elapsed), file=sys.stderr)
     return 1 if errors else 0
+
+
+def crashed(target: Target, reason: str) -> FileReport:
+    return FileReport(target.shown, [], Failure(reason))
 
 
 def settings_from(args: argparse.Namespace) -> Settings:

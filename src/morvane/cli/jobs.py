@@ -3,11 +3,14 @@
 from __future__ import annotations
 
 import contextlib
+import multiprocessing
+import multiprocessing.connection
 import os
 import signal
 from collections import deque
-from collections.abc import Callable, Iterable, Iterator
+from collections.abc import Callable, Generator, Iterable, Iterator
 from concurrent.futures import Future, ProcessPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
 from typing import TypeVar
 
 Task = TypeVar("Task")
@@ -16,6 +19,9 @@ Result = TypeVar("Result")
 # Tasks handed out ahead of the one whose result is awaited, per worker: enough to keep every
 # worker busy while one task takes long, few enough that waiting results stay a handful.
 AHEAD_PER_WORKER = 8
+
+# The signals that stop a run: the parent's to handle, held back while workers start.
+STOPPING = {signal.SIGINT, signal.SIGTERM}
 
 
 def available_cpus() -> int:
@@ -26,38 +32,109 @@ def available_cpus() -> int:
 
 
 def in_order(
-    function: Callable[[Task], Result], tasks: Iterable[Task], workers: int
+    function: Callable[[Task], Result],
+    tasks: Iterable[Task],
+    workers: int,
+    crashed: Callable[[Task, str], Result],
 ) -> Iterator[Result]:
-    """`function(task)` for each task, in the order of `tasks`, computed by `workers` processes
-    (in this process when `workers` is 1).
+    """`function(task)` for each task, in the order of `tasks`, computed by `workers` processes.
 
     `function` must be picklable (a module-level function, or a partial of one). Results are
-    given as soon as all before them are in, so that the output streams.
+    given as soon as all before them are in, so that the output streams. Even one worker is a
+    process of its own: a task that crashes it (the parser overflowing the C stack, the
+    out-of-memory killer) must not take this process down. Such a task's result is
+    `crashed(task, reason)`, and the other tasks are done all the same.
     """
-    if workers <= 1:
-        yield from map(function, tasks)
-        return
+    remaining = iter(tasks)
+    while True:
+        suspects = yield from _in_pool(function, remaining, workers)
+        if suspects is None:
+            return
+        # A worker died: any of the tasks in flight may have killed it. Each is run again
+        # alone, so that the culprit is found and the others still give their results.
+        for task in suspects:
+            yield _alone(function, task, crashed)
+
+
+def _in_pool(
+    function: Callable[[Task], Result], tasks: Iterator[Task], workers: int
+) -> Generator[Result, None, list[Task] | None]:
+    """The results of `tasks` from a pool of workers; None once all are given, or the tasks
+    whose results were lost when a worker died."""
     with ProcessPoolExecutor(workers, initializer=_leave_interrupts_to_the_parent) as pool:
-        waiting: deque[Future[Result]] = deque()
+        waiting: deque[tuple[Task, Future[Result]]] = deque()
         try:
-            for index, task in enumerate(tasks):
-                if index:
-                    waiting.append(pool.submit(function, task))
+            for task in tasks:
+                if waiting:
+                    waiting.append((task, _submit(pool, function, task)))
                 else:
                     # The first task starts the workers. Forked ones start with interrupts
                     # held back until their initializer ignores them: one interrupted before
                     # would print a traceback. An interrupt meanwhile reaches this process
                     # once they are started.
                     with _interrupts_held():
-                        waiting.append(pool.submit(function, task))
+                        waiting.append((task, _submit(pool, function, task)))
                 if len(waiting) > workers * AHEAD_PER_WORKER:
-                    yield waiting.popleft().result()
+                    yield waiting[0][1].result()
+                    waiting.popleft()
             while waiting:
-                yield waiting.popleft().result()
+                yield waiting[0][1].result()
+                waiting.popleft()
+        except BrokenProcessPool:
+            # Results that came in before the crash are kept; the others are lost.
+            suspects: list[Task] = []
+            for task, future in waiting:
+                if suspects or future.exception() is not None:
+                    suspects.append(task)
+                else:
+                    yield future.result()
+            waiting.clear()
+            return suspects
         finally:
             # Stopped early (the reader went away, an interrupt): no more work.
-            for future in waiting:
+            for _, future in waiting:
                 future.cancel()
+    return None
+
+
+def _submit(
+    pool: ProcessPoolExecutor, function: Callable[[Task], Result], task: Task
+) -> Future[Result]:
+    try:
+        return pool.submit(function, task)
+    except BrokenProcessPool as error:  # broken already: the task is lost with the others
+        lost: Future[Result] = Future()
+        lost.set_exception(error)
+        return lost
+
+
+def _alone(
+    function: Callable[[Task], Result], task: Task, crashed: Callable[[Task, str], Result]
+) -> Result:
+    """`function(task)` in a process of its own, or `crashed(task, reason)` if it dies."""
+    receiver, sender = multiprocessing.Pipe(duplex=False)
+    with _interrupts_held():
+        process = multiprocessing.Process(target=_send, args=(function, task, sender))
+        process.start()
+    sender.close()
+    try:
+        result: Result = receiver.recv()
+    except EOFError:  # it died before sending
+        process.join()
+        code = process.exitcode or 0
+        reason = f"signal {-code}" if code < 0 else f"exit status {code}"
+        return crashed(task, f"the analysis crashed ({reason})")
+    finally:
+        receiver.close()
+    process.join()
+    return result
+
+
+def _send(
+    function: Callable[[Task], Result], task: Task, sender: multiprocessing.connection.Connection
+) -> None:
+    _leave_interrupts_to_the_parent()
+    sender.send(function(task))
 
 
 @contextlib.contextmanager
@@ -65,17 +142,19 @@ def _interrupts_held() -> Iterator[None]:
     if not hasattr(signal, "pthread_sigmask"):  # no forked workers there
         yield
         return
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOPPING)
     try:
         yield
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING)
 
 
 def _leave_interrupts_to_the_parent() -> None:
     # Ctrl-C reaches every process of the terminal's group; the parent stops the run, the
     # workers must not each print a traceback. An interrupt held back since the fork is
-    # dropped with the others.
+    # dropped with the others. A termination ends a worker at once, not through the
+    # parent's handler, which it inherits.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     if hasattr(signal, "pthread_sigmask"):
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPPING)

@@ -72,15 +72,23 @@ class TableOutput(Output):
 
     def __init__(self, stream: TextIO) -> None:
         self.stream = stream
+        self.encoding = getattr(stream, "encoding", None) or "utf-8"
         self.rows: list[str] = []
         self.widths = [len(header) for header in self.HEADERS]
 
     def add(self, report: FunctionReport) -> None:
-        cells = [column.cell(report) for column in COLUMNS.values()]
+        cells = [self.shown(column.cell(report)) for column in COLUMNS.values()]
         self.widths = [
             max(width, len(cell)) for width, cell in zip(self.widths, cells, strict=True)
         ]
         self.rows.append(self.SEPARATOR.join(cells))
+
+    def shown(self, cell: str) -> str:
+        """`cell` as the stream shows it: escaped where its encoding cannot, so that the
+        widths are those of the escapes."""
+        if cell.isascii():
+            return cell
+        return cell.encode(self.encoding, "backslashreplace").decode(self.encoding)
 
     def finish(self, errors: list[dict[str, Any]]) -> None:
         if not self.rows:

@@ -39,6 +39,10 @@ class SourceError(Exception):
         self.failure = Failure(message, line)
 
 
+class UnreadableInput(Exception):
+    """Standard input, named as a source, cannot be read: the run cannot go on."""
+
+
 class Target(NamedTuple):
     """A path to analyse, as it is opened and as it is shown, with its content when it was
     read already (standard input) or the reason it cannot be analysed."""
@@ -58,17 +62,19 @@ def analysis_targets(
     named; `-` is the source on standard input. A file reached twice (named twice, or by name
     and through its directory) counts once.
     """
+    # Spelt as paths are once normalised, so that './docs/*' matches what 'docs/*' does.
+    excluded = [os.path.normpath(pattern) for pattern in excluded]
     seen: set[str] = set()
     for path in paths:
         found: Iterable[Target]
         if path == STDIN:
-            source = stdin if stdin is not None else sys.stdin.buffer
-            found = [Target(STDIN, STDIN_NAME, source.read())]
+            found = [Target(STDIN, STDIN_NAME, read_stdin(stdin))]
         elif is_excluded(path, excluded):
             continue
         elif os.path.isdir(path):
             found = python_files(path, excluded)
-        elif os.path.exists(path):
+        elif os.path.lexists(path):
+            # Reading it tells what is wrong with a link that leads nowhere (or in a loop).
             found = [Target(path, display_path(path))]
         else:
             found = [Target(path, display_path(path), failure=Failure("no such file or directory"))]
@@ -81,6 +87,17 @@ def analysis_targets(
             yield target
 
 
+def read_stdin(stdin: io.BufferedIOBase | None) -> bytes:
+    if stdin is None and sys.stdin is None:
+        raise UnreadableInput("cannot read standard input: it is closed")
+    try:
+        return (stdin or sys.stdin.buffer).read()
+    except OSError as error:
+        raise UnreadableInput(f"cannot read standard input: {error.strerror or error}") from None
+    except MemoryError:
+        raise UnreadableInput("cannot read standard input: out of memory") from None
+
+
 def python_files(directory: str, excluded: Sequence[str]) -> Iterator[Target]:
     """The *.py files under `directory` in name order, and the folders that cannot be listed."""
     unlisted: list[OSError] = []
@@ -90,11 +107,11 @@ def python_files(directory: str, excluded: Sequence[str]) -> Iterator[Target]:
             folder
             for folder in folders
             if not is_skipped_folder(root, folder)
-            and not is_excluded(os.path.join(root, folder), excluded)
+            and not is_excluded(os.path.join(root, folder), excluded, directory)
         )
         for name in sorted(names):
             path = os.path.join(root, name)
-            if name.endswith(".py") and not is_excluded(path, excluded):
+            if name.endswith(".py") and not is_excluded(path, excluded, directory):
                 yield Target(path, display_path(path))
     yield from _unlisted(unlisted)
 
@@ -115,16 +132,17 @@ def is_skipped_folder(root: str, folder: str) -> bool:
     return folder.startswith(".") or os.path.exists(os.path.join(path, VIRTUAL_ENVIRONMENT_MARKER))
 
 
-def is_excluded(path: str, excluded: Sequence[str]) -> bool:
-    """Whether the name or the path of `path` matches one of the `excluded` patterns."""
+def is_excluded(path: str, excluded: Sequence[str], directory: str | None = None) -> bool:
+    """Whether the name or the path of `path` matches one of the (normalised) `excluded`
+    patterns; for a path found in the named `directory`, its path from there counts too, so
+    that 'docs/*' leaves out the docs folder of a project named by an absolute path."""
     if not excluded:
         return False
     path = os.path.normpath(path)
-    name = os.path.basename(path)
-    return any(
-        fnmatch.fnmatchcase(name, pattern) or fnmatch.fnmatchcase(path, pattern)
-        for pattern in excluded
-    )
+    names = {os.path.basename(path), path}
+    if directory is not None:
+        names.add(os.path.relpath(path, directory))
+    return any(fnmatch.fnmatchcase(name, pattern) for name in names for pattern in excluded)
 
 
 def read_source(target: Target) -> str:
@@ -144,10 +162,13 @@ def read_source(target: Target) -> str:
 def read_file(path: str) -> bytes:
     """The bytes of the regular file `path`.
 
-    The file is opened without blocking and must be a regular file: a FIFO or a device named
-    `*.py` would otherwise hold the run forever, or never end.
+    Anything else named `*.py` is refused before it is opened: opening a device can act on
+    it, opening a FIFO releases a writer waiting there, and reading either may never end. It
+    is checked again once open, without blocking, in case the path changed in between.
     """
     try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise SourceError("not a regular file, skipped")
         descriptor = os.open(path, os.O_RDONLY | NONBLOCK)
         with open(descriptor, "rb") as file:
             if not stat.S_ISREG(os.fstat(descriptor).st_mode):

@@ -42,6 +42,9 @@ BUSY_THREADS = (0, 1, 3)
 # Timed seconds per operation and number of busy threads, spread over the rounds.
 SECONDS = 0.15
 ROUNDS = 3
+# `morvane bench --threads --brief`: a glance, one short round.
+BRIEF_SECONDS = 0.03
+BRIEF_ROUNDS = 1
 # Calls are timed in chunks of about this length; a chunk is cut short after a slow one, so a
 # cell never runs much past its share even when every call waits for the interpreter.
 CHUNK_SECONDS = 0.001
@@ -269,7 +272,16 @@ def times(ratio: float) -> str:
 
 def report(rows: Sequence[dict[str, Any]], seconds: float, rounds: int, as_json: bool) -> None:
     if as_json:
-        print(json.dumps(rows, indent=2))
+        document = {
+            "python": platform.python_version(),
+            "unit": "microseconds per call",
+            "seconds": seconds,
+            "rounds": rounds,
+            "switch_interval_ms": 1000 * sys.getswitchinterval(),
+            "tree_blocks": TREE_BLOCKS,
+            "benchmarks": rows,
+        }
+        print(json.dumps(document, indent=2))
         return
     print(
         f"Python {platform.python_version()}: microseconds per call, alone and beside threads "
@@ -322,7 +334,15 @@ def add_option(parser: argparse.ArgumentParser) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    report(measure(cases()), SECONDS, ROUNDS, args.json)
+    if args.only:
+        print(
+            "morvane bench: error: argument --only: not allowed with argument --threads "
+            "(see morvane bench --help)",
+            file=sys.stderr,
+        )
+        return 2
+    seconds, rounds = (BRIEF_SECONDS, BRIEF_ROUNDS) if args.brief else (SECONDS, ROUNDS)
+    report(measure(cases(), seconds, rounds), seconds, rounds, args.json)
     return 0
 
 
