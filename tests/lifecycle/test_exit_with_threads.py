@@ -2,6 +2,7 @@
 interpreter ends each of them as it tries to take the interpreter lock back,
 and the process must exit cleanly every time."""
 
+import sys
 import textwrap
 
 import pytest
@@ -90,7 +91,19 @@ time.sleep(0.02)
 RUNS = 5
 
 
-@pytest.mark.parametrize("body", BUSY_LOOPS.values(), ids=BUSY_LOOPS.keys())
+# 3.10 itself crashes now and then when daemon threads run Python finalisers at exit: each
+# waits in the interpreter's own take_gil and wakes after the interpreter is freed, with no
+# frame of these modules on any thread's stack.
+INTERPRETER_EXIT_RACE = pytest.mark.skipif(
+    sys.version_info < (3, 11), reason="the 3.10 interpreter's own race at exit"
+)
+CASES = [
+    pytest.param(body, id=name, marks=[INTERPRETER_EXIT_RACE] if "finalisers" in name else [])
+    for name, body in BUSY_LOOPS.items()
+]
+
+
+@pytest.mark.parametrize("body", CASES)
 def test_exit_while_daemon_threads_are_inside(child, body):
     program = PROGRAM.format(body=textwrap.indent(textwrap.dedent(body), "    "))
     # The crash this guards against came in one run of two; a few runs each.
