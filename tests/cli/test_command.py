@@ -166,8 +166,16 @@ def test_output_that_cannot_be_written_is_one_error_line(tmp_path, args):
     [
         (">&-", "cannot write output: standard output is closed"),
         ("<&-", "cannot read standard input: it is closed"),
-        # Reading without end until memory runs out.
-        ("< /dev/zero", "cannot read standard input: out of memory"),
+        # Reading without end until memory runs out, under a cap on the address space, which
+        # AddressSanitizer (preloaded by the sanitizer run) cannot start under.
+        pytest.param(
+            "< /dev/zero",
+            "cannot read standard input: out of memory",
+            marks=pytest.mark.skipif(
+                "asan" in os.environ.get("LD_PRELOAD", ""),
+                reason="AddressSanitizer needs more address space than the cap allows",
+            ),
+        ),
     ],
 )
 def test_standard_streams_that_fail_are_one_error_line(tmp_path, redirection, message):
