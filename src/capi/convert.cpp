@@ -92,6 +92,12 @@ std::uint32_t to_uint32(PyObject* obj) {
   return static_cast<std::uint32_t>(value);
 }
 
+int sign_of(PyObject* integer) {
+  int overflow = 0;
+  const long long value = long_value(integer, overflow);
+  return overflow != 0 ? overflow : (value > 0) - (value < 0);
+}
+
 double to_double(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);
   // An exact int converts without the temporary float that float(obj) makes.
@@ -115,7 +121,7 @@ Ref to_python_int(PyObject* obj, const char* parameter) {
 Ref checked_int_result(PyObject* obj) {
   if (obj == Py_None || PyLong_CheckExact(obj)) return Ref::borrow(obj);
   if (PyNumber_Check(obj)) return checked(PyNumber_Long(obj));
-  raise_format(PyExc_TypeError, "Expected %.200s, got %.200s", "int", Py_TYPE(obj)->tp_name);
+  raise_expected_type("int", obj);
 }
 
 void check_exact_type(PyObject* obj, PyTypeObject* type, const char* parameter) {

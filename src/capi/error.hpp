@@ -25,6 +25,15 @@ struct PyErrorSet {};
 // PyErr_Format with the same format language, then throws.
 [[noreturn]] void raise_format(PyObject* type, const char* format, ...);
 
+// TypeError "Expected X, got Y" for an object of the wrong type.
+[[noreturn]] void raise_expected_type(const char* expected, PyObject* got);
+
+// Takes the pending exception out of the error indicator as one normalised
+// instance carrying its traceback (empty when none is set), and puts one
+// back: the same steps on every interpreter version.
+Ref take_exception();
+void restore_exception(Ref exception);
+
 // Takes a new reference from the C API, throwing when it is null.
 inline Ref checked(PyObject* new_reference) {
   if (new_reference == nullptr) throw PyErrorSet{};

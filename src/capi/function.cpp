@@ -320,7 +320,7 @@ PyType_Spec function_spec = {
 
 // One function type per extension module, owned by the module's state.
 PyTypeObject* function_type() {
-  ModuleState& state = ModuleSpec::current().state();
+  ModuleState& state = ModuleDefinition::current().state();
   PyObject* type = state.get(function_type_slot);
   if (type == nullptr) {
     type = state.keep(function_type_slot, checked(PyType_FromSpec(&function_spec)));
@@ -400,7 +400,7 @@ namespace {
 // per constructor, which holds the interned names and the default objects;
 // the module's state owns it.
 const NativeFunction& constructor_record(const FunctionDef& def) {
-  ModuleState& state = ModuleSpec::current().state();
+  ModuleState& state = ModuleDefinition::current().state();
   PyObject* record = state.find(&def);
   if (record == nullptr) record = state.keep(&def, make_function(def, Py_None, nullptr, nullptr));
   return as<NativeFunction>(record);

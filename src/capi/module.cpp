@@ -78,23 +78,24 @@ bool version_mismatch_message(char* buffer, std::size_t size, int built_major, i
   return true;
 }
 
-ModuleSpec::ModuleSpec(const char* short_name, const char* full_name, const char* doc, Exec exec)
+ModuleDefinition::ModuleDefinition(const char* short_name, const char* full_name, const char* doc,
+                                   Exec exec)
     : def_{PyModuleDef_HEAD_INIT, full_name, doc, 0, nullptr, slots_, nullptr, nullptr, nullptr},
-      slots_{{Py_mod_create, reinterpret_cast<void*>(&ModuleSpec::create)},
-             {Py_mod_exec, reinterpret_cast<void*>(&ModuleSpec::exec)},
+      slots_{{Py_mod_create, reinterpret_cast<void*>(&ModuleDefinition::create)},
+             {Py_mod_exec, reinterpret_cast<void*>(&ModuleDefinition::exec)},
              {0, nullptr}},
       short_name_(short_name),
       exec_(exec) {
-  def_.m_traverse = &ModuleSpec::traverse;
+  def_.m_traverse = &ModuleDefinition::traverse;
   current_ = this;
 }
 
-int ModuleSpec::traverse(PyObject* module, visitproc visit, void* arg) {
-  auto* self = reinterpret_cast<ModuleSpec*>(PyModule_GetDef(module));
+int ModuleDefinition::traverse(PyObject* module, visitproc visit, void* arg) {
+  auto* self = reinterpret_cast<ModuleDefinition*>(PyModule_GetDef(module));
   return self == nullptr ? 0 : self->state_.traverse(visit, arg);
 }
 
-PyObject* ModuleSpec::init() {
+PyObject* ModuleDefinition::init() {
   char message[200];
   if (version_mismatch_message(message, sizeof message, PY_MAJOR_VERSION, PY_MINOR_VERSION,
                                def_.m_name, Py_GetVersion())) {
@@ -103,7 +104,7 @@ PyObject* ModuleSpec::init() {
   return PyModuleDef_Init(&def_);
 }
 
-bool ModuleSpec::check_single_interpreter() {
+bool ModuleDefinition::check_single_interpreter() {
   const long long current = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (current == -1) return false;
   if (interpreter_id_ == -1) {
@@ -119,8 +120,8 @@ bool ModuleSpec::check_single_interpreter() {
   return true;
 }
 
-PyObject* ModuleSpec::create(PyObject* spec, PyModuleDef* def) {
-  auto* self = reinterpret_cast<ModuleSpec*>(def);
+PyObject* ModuleDefinition::create(PyObject* spec, PyModuleDef* def) {
+  auto* self = reinterpret_cast<ModuleDefinition*>(def);
   if (!self->check_single_interpreter()) return nullptr;
   if (self->module_ != nullptr) {
     Py_INCREF(self->module_);
@@ -136,16 +137,12 @@ PyObject* ModuleSpec::create(PyObject* spec, PyModuleDef* def) {
   return module;
 }
 
-int ModuleSpec::exec(PyObject* module) {
-  auto* self = reinterpret_cast<ModuleSpec*>(PyModule_GetDef(module));
-  if (self->executed_) {
-    if (module == self->module_) return 0;
-    PyErr_Format(PyExc_RuntimeError,
-                 "Module '%s' has already been imported. Re-initialisation is not supported.",
-                 self->short_name_);
-    return -1;
-  }
-  if (module != self->module_) {
+int ModuleDefinition::exec(PyObject* module) {
+  auto* self = reinterpret_cast<ModuleDefinition*>(PyModule_GetDef(module));
+  // The one module this extension made is executed once; any other module
+  // object from its definition (importlib's reload, a second spec) is refused.
+  if (self->executed_ && module == self->module_) return 0;
+  if (self->executed_ || module != self->module_) {
     PyErr_Format(PyExc_RuntimeError,
                  "Module '%s' has already been imported. Re-initialisation is not supported.",
                  self->short_name_);

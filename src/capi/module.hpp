@@ -15,7 +15,7 @@ namespace capi {
 // it looked up once, the shared layer's own types), owned by the module: a
 // cached object lives as long as the module, whatever happens to the names
 // that also refer to it (`del module.Type` and a collection free nothing the
-// module relies on). One record per module, kept by its ModuleSpec.
+// module relies on). One record per module, kept by its ModuleDefinition.
 //
 // Objects are held in numbered slots (for the lookups on fast paths) or
 // under the address of what they were made for. The shared layer uses the
@@ -62,18 +62,18 @@ enum LayerSlot : std::size_t {
 
 // One per extension module, with static storage:
 //
-//   capi::ModuleSpec quillet_module{"quillet", "morvane.memory.quillet", doc, exec_quillet};
+//   capi::ModuleDefinition quillet_module{"quillet", "morvane.memory.quillet", doc, exec_quillet};
 //   PyMODINIT_FUNC PyInit_quillet() { return quillet_module.init(); }
 //
 // A module lives in one interpreter per process and is initialised once:
 // importing it again yields the same module object.
-class ModuleSpec {
+class ModuleDefinition {
  public:
   using Exec = void (*)(PyObject* module);
 
-  ModuleSpec(const char* short_name, const char* full_name, const char* doc, Exec exec);
-  ModuleSpec(const ModuleSpec&) = delete;
-  ModuleSpec& operator=(const ModuleSpec&) = delete;
+  ModuleDefinition(const char* short_name, const char* full_name, const char* doc, Exec exec);
+  ModuleDefinition(const ModuleDefinition&) = delete;
+  ModuleDefinition& operator=(const ModuleDefinition&) = delete;
 
   // The module init function's body.
   PyObject* init();
@@ -81,9 +81,9 @@ class ModuleSpec {
   PyObject* module() const { return module_; }
   // The module's state record.
   ModuleState& state() { return state_; }
-  // The ModuleSpec of this extension: each extension links its own copy of
-  // the shared layer and defines exactly one ModuleSpec.
-  static ModuleSpec& current() { return *current_; }
+  // The ModuleDefinition of this extension: each extension links its own copy of
+  // the shared layer and defines exactly one ModuleDefinition.
+  static ModuleDefinition& current() { return *current_; }
 
  private:
   static PyObject* create(PyObject* spec, PyModuleDef* def);
@@ -91,13 +91,13 @@ class ModuleSpec {
   static int traverse(PyObject* module, visitproc visit, void* arg);
   bool check_single_interpreter();
 
-  PyModuleDef def_;  // first member: create() and exec() find their ModuleSpec from it
+  PyModuleDef def_;  // first member: create() and exec() find their ModuleDefinition from it
   PyModuleDef_Slot slots_[3];
   const char* short_name_;
   Exec exec_;
   PyObject* module_ = nullptr;  // strong, for the life of the process
   ModuleState state_;
-  inline static ModuleSpec* current_ = nullptr;
+  inline static ModuleDefinition* current_ = nullptr;
   bool executed_ = false;
   long long interpreter_id_ = -1;
 };

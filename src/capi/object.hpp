@@ -23,30 +23,15 @@ PyObject* as_object(T* self) noexcept {
 // that destruction work cannot clobber it.
 class ErrorStash {
  public:
-  ErrorStash() noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    exception_ = PyErr_GetRaisedException();
-#else
-    PyErr_Fetch(&type_, &exception_, &traceback_);
-#endif
-  }
+  ErrorStash() : exception_(take_exception()) {}
   ~ErrorStash() {
-    if (!interpreter_held()) return;  // the thread is being ended at exit
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(exception_);
-#else
-    PyErr_Restore(type_, exception_, traceback_);
-#endif
+    if (interpreter_held()) restore_exception(std::move(exception_));
   }
   ErrorStash(const ErrorStash&) = delete;
   ErrorStash& operator=(const ErrorStash&) = delete;
 
  private:
-#if PY_VERSION_HEX < 0x030C0000
-  PyObject* type_ = nullptr;
-  PyObject* traceback_ = nullptr;
-#endif
-  PyObject* exception_ = nullptr;
+  Ref exception_;
 };
 
 // Allocates an instance of `type` (or a subclass) and constructs T in it.

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "capi/convert.hpp"
 #include "capi/module.hpp"
 #include "capi/object.hpp"
 
@@ -12,12 +13,36 @@ Ref import(const char* module) {
   return checked(PyImport_ImportModule(module));
 }
 
+Ref import_or_null(const char* module) {
+  Ref imported = Ref::steal(PyImport_ImportModule(module));
+  if (imported || !PyErr_ExceptionMatches(PyExc_ImportError)) return checked(imported.release());
+  PyErr_Clear();
+  return Ref();
+}
+
+Ref import_for(const char* module, std::initializer_list<const char*> names) {
+  Ref fromlist = checked(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  Py_ssize_t index = 0;
+  for (const char* name : names)
+    PyTuple_SET_ITEM(fromlist.get(), index++, to_python(name).release());
+  Ref module_name = to_python(module);
+  return checked(
+      PyImport_ImportModuleLevelObject(module_name.get(), nullptr, nullptr, fromlist.get(), 0));
+}
+
 Ref get_attr(PyObject* obj, const char* name) {
   return checked(PyObject_GetAttrString(obj, name));
 }
 
 Ref get_attr(PyObject* obj, const Name& name) {
   return checked(PyObject_GetAttr(obj, name.get()));
+}
+
+Ref find_attr(PyObject* obj, const Name& name) {
+  Ref value = Ref::steal(PyObject_GetAttr(obj, name.get()));
+  if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) return checked(value.release());
+  PyErr_Clear();
+  return Ref();
 }
 
 void set_attr(PyObject* obj, const char* name, PyObject* value) {
@@ -47,6 +72,55 @@ Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*
   for (PyObject* arg : args) stack[count++] = arg;
   return checked(PyObject_VectorcallMethod(name.get(), stack.data(),
                                            count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+Ref call_with_keywords(PyObject* callable, std::initializer_list<PyObject*> args,
+                       std::initializer_list<std::pair<const char*, PyObject*>> keywords) {
+  Ref positional = checked(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  Py_ssize_t index = 0;
+  for (PyObject* arg : args)
+    PyTuple_SET_ITEM(positional.get(), index++, Ref::borrow(arg).release());
+  Ref named = checked(PyDict_New());
+  for (const auto& [name, value] : keywords) {
+    checked_status(PyDict_SetItemString(named.get(), name, value));
+  }
+  return checked(PyObject_Call(callable, positional.get(), named.get()));
+}
+
+namespace {
+
+[[noreturn]] void raise_unpack_count(std::size_t expected, std::size_t found) {
+  if (found > expected) {
+    raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)",
+                 static_cast<Py_ssize_t>(expected));
+  }
+  raise_format(PyExc_ValueError, "need more than %zd value%.1s to unpack",
+               static_cast<Py_ssize_t>(found), found == 1 ? "" : "s");
+}
+
+}  // namespace
+
+void unpack_into(PyObject* obj, Ref* items, std::size_t count) {
+  if (PyTuple_CheckExact(obj) || PyList_CheckExact(obj)) {
+    const auto size = static_cast<std::size_t>(Py_SIZE(obj));
+    if (size != count) raise_unpack_count(count, size);
+    // Every reference is taken before the caller converts any item: converting
+    // one may empty a list entry.
+    PyObject** in_place = PySequence_Fast_ITEMS(obj);
+    for (std::size_t index = 0; index < count; ++index) items[index] = Ref::borrow(in_place[index]);
+    return;
+  }
+  Ref iterator = checked(PyObject_GetIter(obj));
+  auto next = [&] {
+    Ref item = Ref::steal(PyIter_Next(iterator.get()));
+    if (!item && PyErr_Occurred()) throw PyErrorSet{};
+    return item;
+  };
+  for (std::size_t index = 0; index < count; ++index) {
+    items[index] = next();
+    if (!items[index]) raise_unpack_count(count, index);
+  }
+  if (next()) raise_unpack_count(count, count + 1);
 }
 
 Ref import_into(PyObject* module, const char* name) {
@@ -92,7 +166,7 @@ struct PlainLock {
 };
 
 PlainLock plain_lock() {
-  ModuleState& state = ModuleSpec::current().state();
+  ModuleState& state = ModuleDefinition::current().state();
   if (state.get(lock_type_slot) == nullptr) {
     Ref thread = import("_thread");
     Ref type = get_attr(thread.get(), "LockType");
@@ -162,20 +236,9 @@ ContextSection::~ContextSection() noexcept(false) {
   // The body raised: hand the exception to __exit__; if __exit__ itself
   // fails, its exception is the one that propagates, with the body's as
   // its __context__.
-#if PY_VERSION_HEX >= 0x030C0000
-  Ref value = Ref::steal(PyErr_GetRaisedException());
+  Ref value = take_exception();
   Ref type = Ref::borrow(value ? reinterpret_cast<PyObject*>(Py_TYPE(value.get())) : Py_None);
   Ref traceback = value ? Ref::steal(PyException_GetTraceback(value.get())) : Ref();
-#else
-  PyObject *raw_type, *raw_value, *raw_traceback;
-  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-  if (raw_traceback != nullptr && raw_value != nullptr) {
-    PyException_SetTraceback(raw_value, raw_traceback);
-  }
-  Ref type = Ref::steal(raw_type), value = Ref::steal(raw_value);
-  Ref traceback = Ref::steal(raw_traceback);
-#endif
   Ref result;
   {
     Handling handling(type.get(), value.get(), traceback.get());
@@ -190,12 +253,7 @@ ContextSection::~ContextSection() noexcept(false) {
       result = Ref::steal(PyObject_Vectorcall(exit.get(), args, 3, nullptr));
     }
   }
-  if (!result) return;
-#if PY_VERSION_HEX >= 0x030C0000
-  PyErr_SetRaisedException(value.release());
-#else
-  PyErr_Restore(type.release(), value.release(), traceback.release());
-#endif
+  if (result) restore_exception(std::move(value));
 }
 
 }  // namespace capi

@@ -1,8 +1,11 @@
 // Small conveniences over the object protocol, all throwing PyErrorSet.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 #include "capi/error.hpp"
 
@@ -24,9 +27,34 @@ class Name {
 };
 
 Ref import(const char* module);
+// The module, or an empty Ref when importing it raises ImportError (as
+// `try: import module` / `except ImportError` would); other errors propagate.
+Ref import_or_null(const char* module);
+// The module that `from module import names...` takes its names from: a
+// package gets its listed submodules imported, as the statement would.
+Ref import_for(const char* module, std::initializer_list<const char*> names);
+
 Ref get_attr(PyObject* obj, const char* name);
 Ref get_attr(PyObject* obj, const Name& name);
+// The attribute, or an empty Ref on AttributeError; other errors propagate.
+Ref find_attr(PyObject* obj, const Name& name);
+// hasattr(obj, name).
+inline bool has_attr(PyObject* obj, const Name& name) {
+  return static_cast<bool>(find_attr(obj, name));
+}
 void set_attr(PyObject* obj, const char* name, PyObject* value);
+
+// Unpacks `obj` into exactly N items, as `a, b = obj`: an exact tuple or list
+// is read in place, anything else is iterated (a non-iterable raises the
+// interpreter's TypeError). A wrong count raises ValueError "too many values
+// to unpack (expected N)" or "need more than K value(s) to unpack".
+void unpack_into(PyObject* obj, Ref* items, std::size_t count);
+template <std::size_t N>
+std::array<Ref, N> unpack(PyObject* obj) {
+  std::array<Ref, N> items;
+  unpack_into(obj, items.data(), N);
+  return items;
+}
 
 // A module global as the module's own code sees it: the module namespace,
 // then builtins; NameError when neither has it.
@@ -53,6 +81,9 @@ auto without_gil(Work&& work) {
 // obj(args...) and obj.name(args...), with borrowed arguments.
 Ref call(PyObject* callable, std::initializer_list<PyObject*> args = {});
 Ref call_method(PyObject* obj, const Name& name, std::initializer_list<PyObject*> args = {});
+// callable(*args, **keywords), the keywords given as (name, value) pairs.
+Ref call_with_keywords(PyObject* callable, std::initializer_list<PyObject*> args,
+                       std::initializer_list<std::pair<const char*, PyObject*>> keywords);
 
 // `import name` into the module's namespace; returns the module.
 Ref import_into(PyObject* module, const char* name);

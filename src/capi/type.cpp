@@ -1,7 +1,9 @@
 #include "capi/type.hpp"
 
 #include <cstring>
+#include <vector>
 
+#include "capi/module.hpp"
 #include "capi/python.hpp"
 
 namespace capi {
@@ -26,26 +28,55 @@ PyObject* type_dict(PyObject* type) {
 
 }  // namespace
 
-Ref make_type(PyObject* module, PyType_Spec& spec) {
-  spec.flags |= Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE;
+Ref make_type(PyObject* module, const TypeDefinition& def) {
+  std::vector<PyType_Slot> slots = {
+      {Py_tp_doc, const_cast<char*>(def.doc)},
+      {Py_tp_new, reinterpret_cast<void*>(def.new_object)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(def.dealloc)},
+  };
+  if (def.traverse != nullptr)
+    slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(def.traverse)});
+  if (def.clear != nullptr) slots.push_back({Py_tp_clear, reinterpret_cast<void*>(def.clear)});
+  if (def.properties != nullptr) slots.push_back({Py_tp_getset, def.properties});
+  slots.insert(slots.end(), def.more_slots.begin(), def.more_slots.end());
+  slots.push_back({0, nullptr});
+  PyType_Spec spec = {
+      def.name, def.basic_size, 0,
+      def.flags | Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
+      slots.data()};
   Ref type = checked(PyType_FromModuleAndSpec(module, &spec, nullptr));
   Ref module_name = checked(PyModule_GetNameObject(module));
-  Ref reduce = make_function(reduce_def, module_name.get(), nullptr, short_name(spec.name));
+  Ref reduce = make_function(reduce_def, module_name.get(), nullptr, short_name(def.name));
   checked_status(PyDict_SetItemString(type_dict(type.get()), "__reduce__", reduce.get()));
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
+  detail::add_text_signature(type.get(), *def.constructor);
+  if (def.module_slot != 0) ModuleDefinition::current().state().keep(def.module_slot, type.copy());
   return type;
 }
 
-void add_methods(PyObject* type, std::span<const FunctionDef> defs) {
+Ref add_type(PyObject* module, const TypeDefinition& def) {
+  Ref type = make_type(module, def);
+  checked_status(PyModule_AddObjectRef(module, short_name(def.name), type.get()));
+  return type;
+}
+
+void add_methods(PyObject* type, const TypeDefinition& def) {
   auto* type_object = reinterpret_cast<PyTypeObject*>(type);
+  PyObject* dict = type_dict(type);
   Ref module_name = get_attr(type, "__module__");
   const char* owner_name = short_name(type_object->tp_name);
-  for (const FunctionDef& def : defs) {
-    Ref function = make_function(def, module_name.get(),
-                                 def.kind == Kind::method ? type_object : nullptr, owner_name);
-    if (def.kind == Kind::static_method) function = checked(PyStaticMethod_New(function.get()));
+  for (const FunctionDef& method : def.methods) {
+    Ref function = make_function(method, module_name.get(),
+                                 method.kind == Kind::method ? type_object : nullptr, owner_name);
+    if (method.kind == Kind::static_method) function = checked(PyStaticMethod_New(function.get()));
     // The type is immutable from Python; its own module fills its namespace.
-    checked_status(PyDict_SetItemString(type_dict(type), def.name, function.get()));
+    checked_status(PyDict_SetItemString(dict, method.name, function.get()));
+  }
+  // An alias is the very object installed under its original name.
+  for (const auto& [alias, original] : def.aliases) {
+    PyObject* object = PyDict_GetItemString(dict, original);
+    if (object == nullptr) raise_format(PyExc_SystemError, "no attribute %s to alias", original);
+    checked_status(PyDict_SetItemString(dict, alias, object));
   }
   PyType_Modified(type_object);
 }
@@ -67,13 +98,6 @@ Ref make_plain_class(PyObject* module, const char* name, const char* doc,
   Ref class_name = to_python(name);
   return call(reinterpret_cast<PyObject*>(&PyType_Type),
               {class_name.get(), bases.get(), namespace_dict.get()});
-}
-
-void add_alias(PyObject* type, const char* alias, const char* original) {
-  PyObject* object = PyDict_GetItemString(type_dict(type), original);
-  if (object == nullptr) raise_format(PyExc_SystemError, "no attribute %s to alias", original);
-  checked_status(PyDict_SetItemString(type_dict(type), alias, object));
-  PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
 }
 
 }  // namespace capi

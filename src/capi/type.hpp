@@ -1,6 +1,8 @@
 // Extension types: creation, methods, constructors and properties.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <span>
 #include <type_traits>
 
@@ -8,23 +10,64 @@
 
 namespace capi {
 
-// Creates a subclassable, immutable extension type of `module` from `spec`
-// (whose name is the full dotted path, e.g. "morvane.memory.quillet.AtomicCounter").
-// Instances have no __dict__ and refuse pickling.
-Ref make_type(PyObject* module, PyType_Spec& spec);
-// The same, and inspect.signature() and help() show the type as called with the
-// parameters of `constructor` (a def made with capi::constructor).
-Ref make_type(PyObject* module, PyType_Spec& spec, const FunctionDef& constructor);
+// An extension type, declared in one place: its object struct T, constructor,
+// methods, aliases, properties and any further slots. The lifecycle comes
+// from T: dealloc<T> always, and when T has traverse() and clear() the type
+// takes part in cyclic collection (Py_TPFLAGS_HAVE_GC) through them.
+//
+//   const capi::TypeDefinition pointer_type =
+//       capi::type<PointerObject, &constructor>("morvane.memory.quillet.AtomicPointer", doc)
+//           .with_methods(methods);
+struct Alias {
+  const char* alias;
+  const char* original;
+};
 
-// Installs methods (and static methods) into the type's namespace, in order.
-void add_methods(PyObject* type, std::span<const FunctionDef> defs);
-// Binds `alias` to the very object installed under `original`.
-void add_alias(PyObject* type, const char* alias, const char* original);
+struct TypeDefinition {
+  const char* name = nullptr;  // the full dotted path, e.g. "morvane.memory.quillet.AtomicCounter"
+  const char* doc = nullptr;
+  int basic_size = 0;
+  unsigned int flags = 0;
+  newfunc new_object = nullptr;
+  destructor dealloc = nullptr;
+  traverseproc traverse = nullptr;
+  inquiry clear = nullptr;
+  const FunctionDef* constructor = nullptr;
+  std::span<const FunctionDef> methods{};
+  std::span<const Alias> aliases{};
+  PyGetSetDef* properties = nullptr;          // null-terminated, static: the type keeps it
+  std::span<const PyType_Slot> more_slots{};  // e.g. Py_tp_repr, Py_sq_length
+  std::size_t module_slot = 0;                // the module state slot that keeps the type, or 0
 
-// A plain Python class (created with type(), instances with a __dict__)
-// whose functions list their `self` parameter like Python methods do.
-Ref make_plain_class(PyObject* module, const char* name, const char* doc,
-                     std::span<const FunctionDef> functions);
+  constexpr TypeDefinition with_methods(std::span<const FunctionDef> table,
+                                        std::span<const Alias> names = {}) const {
+    TypeDefinition copy = *this;
+    copy.methods = table;
+    copy.aliases = names;
+    return copy;
+  }
+  constexpr TypeDefinition with_properties(PyGetSetDef* table) const {
+    TypeDefinition copy = *this;
+    copy.properties = table;
+    return copy;
+  }
+  constexpr TypeDefinition with_slots(std::span<const PyType_Slot> slots) const {
+    TypeDefinition copy = *this;
+    copy.more_slots = slots;
+    return copy;
+  }
+  constexpr TypeDefinition kept_in(std::size_t slot) const {
+    TypeDefinition copy = *this;
+    copy.module_slot = slot;
+    return copy;
+  }
+};
+
+template <class T>
+concept Collectable = requires(T& self, visitproc visit, void* arg) {
+  { self.traverse(visit, arg) } -> std::same_as<int>;
+  self.clear();
+};
 
 // tp_new that allocates T and runs the constructor `Init` (a FunctionDef made
 // with capi::constructor) on it. A failed constructor discards the object.
@@ -38,6 +81,45 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return self.release();
   });
 }
+
+template <class T, const FunctionDef* Init>
+constexpr TypeDefinition type(const char* name, const char* doc) {
+  TypeDefinition def;
+  def.name = name;
+  def.doc = doc;
+  def.basic_size = static_cast<int>(sizeof(T));
+  def.new_object = &new_object<T, Init>;
+  def.dealloc = &dealloc<T>;
+  if constexpr (Collectable<T>) {
+    def.flags = Py_TPFLAGS_HAVE_GC;
+    def.traverse = &traverse<T>;
+    def.clear = &capi::clear<T>;
+  }
+  def.constructor = Init;
+  return def;
+}
+
+// Creates the type in `module` (subclassable, immutable, no __dict__,
+// pickling refused; inspect.signature() and help() show the constructor's
+// parameters) and keeps it in the module's state when the definition says so.
+// Its methods come later, with add_methods: a module may import what they
+// need in between.
+Ref make_type(PyObject* module, const TypeDefinition& def);
+// make_type, then the type is bound in the module's namespace under its short name.
+Ref add_type(PyObject* module, const TypeDefinition& def);
+// Installs the definition's methods (and static methods), then its aliases,
+// into the type's namespace, in order.
+void add_methods(PyObject* type, const TypeDefinition& def);
+
+// A plain Python class (created with type(), instances with a __dict__)
+// whose functions list their `self` parameter like Python methods do.
+Ref make_plain_class(PyObject* module, const char* name, const char* doc,
+                     std::span<const FunctionDef> functions);
+
+namespace detail {
+// Writes "Name(parameters)\n--\n\n" in front of the type's internal doc.
+void add_text_signature(PyObject* type, const FunctionDef& constructor);
+}  // namespace detail
 
 // A property whose getter returns a C++ value (see to_python) and whose
 // setter receives the new value, or null on deletion.

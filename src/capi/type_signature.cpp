@@ -39,9 +39,8 @@ std::string parameter_list(const FunctionDef& constructor) {
 
 }  // namespace
 
-Ref make_type(PyObject* module, PyType_Spec& spec, const FunctionDef& constructor) {
-  Ref type = make_type(module, spec);
-  auto* type_object = reinterpret_cast<PyTypeObject*>(type.get());
+void detail::add_text_signature(PyObject* type, const FunctionDef& constructor) {
+  auto* type_object = reinterpret_cast<PyTypeObject*>(type);
   const char* dot = std::strrchr(type_object->tp_name, '.');
   std::string doc = (dot ? dot + 1 : type_object->tp_name) + parameter_list(constructor);
   doc += "\n--\n\n";
@@ -63,7 +62,6 @@ Ref make_type(PyObject* module, PyType_Spec& spec, const FunctionDef& constructo
   std::memcpy(copy, doc.c_str(), doc.size() + 1);
   release(const_cast<char*>(type_object->tp_doc));
   type_object->tp_doc = copy;
-  return type;
 }
 
 }  // namespace capi

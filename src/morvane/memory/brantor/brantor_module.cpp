@@ -69,38 +69,32 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot tree_slots[] = {
-    {Py_tp_doc, const_cast<char*>(tree_doc)},
-    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<TreeObject, &constructor>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<TreeObject>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(capi::traverse<TreeObject>)},
-    {Py_tp_clear, reinterpret_cast<void*>(capi::clear<TreeObject>)},
-    {Py_tp_getset, properties},
+const PyType_Slot more_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(tree_repr)},
     {Py_sq_length, reinterpret_cast<void*>(tree_length)},
     {Py_nb_bool, reinterpret_cast<void*>(tree_truth)},
-    {0, nullptr},
 };
 
-PyType_Spec tree_spec = {"morvane.memory.brantor.FastRedBlackTree", sizeof(TreeObject), 0,
-                         Py_TPFLAGS_HAVE_GC, tree_slots};
+const capi::TypeDefinition tree_definition =
+    capi::type<TreeObject, &constructor>("morvane.memory.brantor.FastRedBlackTree", tree_doc)
+        .with_methods(methods)
+        .with_properties(properties)
+        .with_slots(more_slots);
 
-// `from .quillet import AtomicCounter`, or None when quillet cannot be imported.
+// `from .quillet import AtomicCounter`, or None when that raises ImportError
+// (a module without the name fails the import the way `from ... import` does).
 capi::Ref import_atomic_counter() {
-  capi::Ref quillet = capi::Ref::steal(PyImport_ImportModule("morvane.memory.quillet"));
-  if (!quillet) {
-    if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw capi::PyErrorSet{};
-    PyErr_Clear();
-    return capi::Ref::borrow(Py_None);
+  static const capi::Name atomic_counter("AtomicCounter");
+  capi::Ref counter;
+  if (capi::Ref quillet = capi::import_or_null("morvane.memory.quillet")) {
+    counter = capi::find_attr(quillet.get(), atomic_counter);
   }
-  capi::Ref counter = capi::Ref::steal(PyObject_GetAttrString(quillet.get(), "AtomicCounter"));
-  if (counter) return counter;
-  // A module without the name fails the import the way `from ... import` does.
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw capi::PyErrorSet{};
-  PyErr_Clear();
-  return capi::Ref::borrow(Py_None);
+  return counter ? std::move(counter) : capi::Ref::borrow(Py_None);
 }
 
+// The steps run in a fixed order: it is the order of the module's names
+// (dir(), vars()), and the build token and ATOMIC_AVAILABLE are read by other
+// code under exactly these names and values.
 void exec_brantor(PyObject* module) {
   capi::import_into(module, "threading");
   capi::import_into(module, "time");
@@ -116,15 +110,15 @@ void exec_brantor(PyObject* module) {
   if (available) capi::set_attr(module, "AtomicCounter", atomic_counter.get());
   capi::set_attr(module, "ATOMIC_AVAILABLE", available ? Py_True : Py_False);
   if (!available) capi::set_attr(module, "AtomicCounter", Py_None);
-  capi::Ref tree_type = capi::make_type(module, tree_spec, constructor);
-  capi::add_methods(tree_type.get(), methods);
-  capi::set_attr(module, "FastRedBlackTree", tree_type.get());
+  capi::Ref tree_type = capi::add_type(module, tree_definition);
+  capi::add_methods(tree_type.get(), tree_definition);
   capture_module_objects(module, tree_type.get(), atomic_counter.get());
 }
 
 }  // namespace
 
-capi::ModuleSpec brantor_module{"brantor", "morvane.memory.brantor", module_doc, exec_brantor};
+capi::ModuleDefinition brantor_module{"brantor", "morvane.memory.brantor", module_doc,
+                                      exec_brantor};
 
 }  // namespace morvane::brantor
 

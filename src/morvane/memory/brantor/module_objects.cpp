@@ -99,7 +99,7 @@ std::uint64_t clock_ns() {
   return capi::to_uint64(now.get());
 }
 
-bool counter_increment_hits(PyObject* counter, std::uint32_t rate) {
+bool increment_counter_hits(PyObject* counter, std::uint32_t rate) {
   if (const quillet::AtomicCounterApi* api = native_counter(counter)) {
     std::int64_t value = api->c_increment(counter, 1);
     return rate != 0 && value % static_cast<std::int64_t>(rate) == 0;
@@ -112,7 +112,7 @@ bool counter_increment_hits(PyObject* counter, std::uint32_t rate) {
   return capi::checked_status(PyObject_RichCompareBool(remainder.get(), zero.get(), Py_EQ)) != 0;
 }
 
-void counter_increment(PyObject* counter) {
+void increment_counter(PyObject* counter) {
   if (const quillet::AtomicCounterApi* api = native_counter(counter)) {
     api->c_increment(counter, 1);
   } else {
@@ -120,7 +120,7 @@ void counter_increment(PyObject* counter) {
   }
 }
 
-capi::Ref counter_load(PyObject* counter) {
+capi::Ref read_counter(PyObject* counter) {
   if (const quillet::AtomicCounterApi* api = native_counter(counter)) {
     return capi::to_python(api->c_load(counter));
   }

@@ -11,7 +11,7 @@
 
 namespace morvane::brantor {
 
-extern capi::ModuleSpec brantor_module;
+extern capi::ModuleDefinition brantor_module;
 
 // Keeps the module's own objects in its state record; runs once, while the
 // module is set up. `atomic_counter` is the imported AtomicCounter class or
@@ -27,10 +27,10 @@ std::uint64_t clock_ns();
 
 // counter.increment(); true when the value it returns is a multiple of
 // `rate` (never for rate 0).
-bool counter_increment_hits(PyObject* counter, std::uint32_t rate);
+bool increment_counter_hits(PyObject* counter, std::uint32_t rate);
 // counter.increment(), result discarded.
-void counter_increment(PyObject* counter);
+void increment_counter(PyObject* counter);
 // counter.load().
-capi::Ref counter_load(PyObject* counter);
+capi::Ref read_counter(PyObject* counter);
 
 }  // namespace morvane::brantor

@@ -13,15 +13,6 @@ const capi::Name stat_names[] = {
 const capi::Name bucket_hits("bucket_hits"), tree_hits("tree_hits"),
     sanitize_name("_sanitize_size");
 
-// The sign of an int: -1, 0 or 1.
-int sign_of(PyObject* integer) {
-  int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
-  if (value == -1 && overflow == 0 && PyErr_Occurred()) throw capi::PyErrorSet{};
-  if (overflow != 0) return overflow;
-  return value < 0 ? -1 : value > 0;
-}
-
 }  // namespace
 
 capi::Ref fresh_stats() {
@@ -60,7 +51,7 @@ void bump_stat(TreeObject& self, StatKey key, long delta) {
 }
 
 capi::PyInt sanitize_size(capi::PyInt size) {
-  if (sign_of(size.value.get()) < 0) {
+  if (capi::sign_of(size.value.get()) < 0) {
     capi::raise_format(PyExc_ValueError, "Invalid size: %S", size.value.get());
   }
   return size;
@@ -71,7 +62,7 @@ std::optional<std::uint64_t> sanitized_key(TreeObject& self, PyObject* size, boo
   if (is_exact_tree(receiver)) {
     // The type is immutable and instances have no namespace: self._sanitize_size
     // is the module's own, so its check runs here without a call.
-    if (sign_of(size) >= 0) return capi::to_uint64(size);
+    if (capi::sign_of(size) >= 0) return capi::to_uint64(size);
     if (negative_raises) sanitize_size({capi::Ref::borrow(size)});
     return std::nullopt;
   }
@@ -84,9 +75,7 @@ std::optional<std::uint64_t> sanitized_key(TreeObject& self, PyObject* size, boo
     return std::nullopt;
   }
   // The layer's int-result check lets None through; a size must be a number.
-  if (result.get() == Py_None) {
-    capi::raise_format(PyExc_TypeError, "Expected %.200s, got %.200s", "int", "NoneType");
-  }
+  if (result.get() == Py_None) capi::raise_expected_type("int", result.get());
   capi::Ref integer = capi::checked_int_result(result.get());
   return capi::to_uint64(integer.get());
 }

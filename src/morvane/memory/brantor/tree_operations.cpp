@@ -76,7 +76,7 @@ bool insert(TreeObject& self, capi::PyInt size, PyObject* block) {
   // thread (while the call runs Python code or waits without the interpreter
   // lock) replaces the field and would otherwise free the counter under it.
   const bool sampled =
-      self.use_atomic && counter_increment_hits(self.op_counter.copy().get(), self.sample_rate);
+      self.use_atomic && increment_counter_hits(self.op_counter.copy().get(), self.sample_rate);
   with_write_lock(self, [&] {
     WriteMark mark(self);
     const std::uint64_t timestamp = clock_ns();

@@ -21,7 +21,7 @@ capi::Ref copy_of(PyObject* stats) {
 }  // namespace
 
 void record_sample(TreeObject& self) {
-  if (self.use_atomic) counter_increment(self.sampled_counter.copy().get());
+  if (self.use_atomic) increment_counter(self.sampled_counter.copy().get());
 }
 
 capi::Ref get_stats(TreeObject& self) {
@@ -32,7 +32,7 @@ capi::Ref get_stats(TreeObject& self) {
     set_item(stats.get(), height_name, capi::to_python(self.tree.height()).get());
     capi::Ref sampled;
     if (self.use_atomic) {
-      sampled = counter_load(self.sampled_counter.copy().get());
+      sampled = read_counter(self.sampled_counter.copy().get());
     } else {
       capi::Ref zero = capi::to_python(std::int64_t{0});
       sampled = capi::call_method(self.stats.get(), get_name,

@@ -3,6 +3,7 @@
 #include "atomic_counter_api.hpp"
 #include "capi/python.hpp"
 #include "capi/type.hpp"
+#include "quillet_types.hpp"
 
 namespace morvane::quillet {
 
@@ -11,25 +12,25 @@ namespace {
 // Python-visible methods: the argument is converted first, then the atomic
 // step runs with the interpreter lock released.
 void init(CounterObject& self, std::int64_t initial_value) {
-  counter_store(self, initial_value);
+  atomic_store(self, initial_value);
 }
 std::int64_t load(CounterObject& self) {
-  return capi::without_gil([&] { return counter_load(self); });
+  return capi::without_gil([&] { return atomic_load(self); });
 }
 void store(CounterObject& self, std::int64_t value) {
-  capi::without_gil([&] { counter_store(self, value); });
+  capi::without_gil([&] { atomic_store(self, value); });
 }
 std::int64_t increment(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return counter_increment(self, delta); });
+  return capi::without_gil([&] { return atomic_increment(self, delta); });
 }
 std::int64_t decrement(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return counter_decrement(self, delta); });
+  return capi::without_gil([&] { return atomic_decrement(self, delta); });
 }
 bool compare_and_swap(CounterObject& self, std::int64_t expected, std::int64_t new_value) {
-  return capi::without_gil([&] { return counter_compare_and_swap(self, expected, new_value); });
+  return capi::without_gil([&] { return atomic_compare_and_swap(self, expected, new_value); });
 }
 std::int64_t fetch_and_add(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return counter_fetch_add(self, delta); });
+  return capi::without_gil([&] { return atomic_fetch_add(self, delta); });
 }
 
 constexpr capi::FunctionDef constructor =
@@ -56,50 +57,44 @@ constexpr capi::FunctionDef methods[] = {
 // The native-only table: the same steps, callable without the interpreter
 // lock. Its type is filled in when the type is made.
 AtomicCounterApi native_api = {
-    [](PyObject* c) { return counter_load(counter_of(c)); },
-    [](PyObject* c, std::int64_t v) { counter_store(counter_of(c), v); },
-    [](PyObject* c, std::int64_t d) { return counter_increment(counter_of(c), d); },
-    [](PyObject* c, std::int64_t d) { return counter_decrement(counter_of(c), d); },
+    [](PyObject* c) { return atomic_load(counter_of(c)); },
+    [](PyObject* c, std::int64_t v) { atomic_store(counter_of(c), v); },
+    [](PyObject* c, std::int64_t d) { return atomic_increment(counter_of(c), d); },
+    [](PyObject* c, std::int64_t d) { return atomic_decrement(counter_of(c), d); },
     [](PyObject* c, std::int64_t e, std::int64_t n) {
-      return counter_compare_and_swap(counter_of(c), e, n);
+      return atomic_compare_and_swap(counter_of(c), e, n);
     },
-    [](PyObject* c, std::int64_t d) { return counter_fetch_add(counter_of(c), d); },
+    [](PyObject* c, std::int64_t d) { return atomic_fetch_add(counter_of(c), d); },
     nullptr,
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "Lock-free signed 64-bit atomic counter.\n\n"
-                    "Every operation is one sequentially consistent hardware atomic instruction;\n"
-                    "arithmetic wraps modulo 2**64. The Python-visible methods release the\n"
-                    "interpreter lock during their atomic step.")},
-    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<CounterObject, &constructor>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<CounterObject>)},
-    {0, nullptr},
+// Each Python-visible method is also bound under its py_ name.
+constexpr capi::Alias aliases[] = {
+    {"py_load", "load"},
+    {"py_store", "store"},
+    {"py_increment", "increment"},
+    {"py_decrement", "decrement"},
+    {"py_compare_and_swap", "compare_and_swap"},
+    {"py_fetch_and_add", "fetch_and_add"},
 };
-
-PyType_Spec spec = {"morvane.memory.quillet.AtomicCounter", sizeof(CounterObject), 0, 0, slots};
 
 }  // namespace
 
-capi::Ref make_atomic_counter_type(PyObject* module) {
-  capi::Ref type = capi::make_type(module, spec, constructor);
-  native_api.counter_type =
-      reinterpret_cast<PyTypeObject*>(quillet_module.state().keep(counter_type_slot, type.copy()));
-  capi::Ref capsule = capi::checked(PyCapsule_New(&native_api, kAtomicCounterApiCapsule, nullptr));
-  capi::checked_status(PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type.get())->tp_dict,
-                                            "__native_api__", capsule.get()));
-  return type;
-}
+const capi::TypeDefinition atomic_counter_definition =
+    capi::type<CounterObject, &constructor>(
+        "morvane.memory.quillet.AtomicCounter",
+        "Lock-free signed 64-bit atomic counter.\n\n"
+        "Every operation is one sequentially consistent hardware atomic instruction;\n"
+        "arithmetic wraps modulo 2**64. The Python-visible methods release the\n"
+        "interpreter lock during their atomic step.")
+        .with_methods(methods, aliases)
+        .kept_in(counter_type_slot);
 
-void install_atomic_counter_methods(PyObject* type) {
-  capi::add_methods(type, methods);
-  for (const char* name :
-       {"load", "store", "increment", "decrement", "compare_and_swap", "fetch_and_add"}) {
-    char alias[64];
-    PyOS_snprintf(alias, sizeof alias, "py_%s", name);
-    capi::add_alias(type, alias, name);
-  }
+void publish_native_api(PyObject* type) {
+  native_api.counter_type = reinterpret_cast<PyTypeObject*>(type);
+  capi::Ref capsule = capi::checked(PyCapsule_New(&native_api, kAtomicCounterApiCapsule, nullptr));
+  capi::checked_status(PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type)->tp_dict,
+                                            "__native_api__", capsule.get()));
 }
 
 }  // namespace morvane::quillet

@@ -20,23 +20,23 @@ inline std::int64_t wrap_add(std::int64_t a, std::int64_t b) {
 inline std::int64_t wrap_sub(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
-inline std::int64_t counter_load(CounterObject& c) {
+inline std::int64_t atomic_load(CounterObject& c) {
   return c.value.load();
 }
-inline void counter_store(CounterObject& c, std::int64_t value) {
+inline void atomic_store(CounterObject& c, std::int64_t value) {
   c.value.store(value);
 }
-inline std::int64_t counter_fetch_add(CounterObject& c, std::int64_t delta) {
+inline std::int64_t atomic_fetch_add(CounterObject& c, std::int64_t delta) {
   return c.value.fetch_add(delta);
 }
-inline std::int64_t counter_increment(CounterObject& c, std::int64_t delta) {
+inline std::int64_t atomic_increment(CounterObject& c, std::int64_t delta) {
   return wrap_add(c.value.fetch_add(delta), delta);
 }
-inline std::int64_t counter_decrement(CounterObject& c, std::int64_t delta) {
+inline std::int64_t atomic_decrement(CounterObject& c, std::int64_t delta) {
   return wrap_sub(c.value.fetch_sub(delta), delta);
 }
-inline bool counter_compare_and_swap(CounterObject& c, std::int64_t expected,
-                                     std::int64_t new_value) {
+inline bool atomic_compare_and_swap(CounterObject& c, std::int64_t expected,
+                                    std::int64_t new_value) {
   return c.value.compare_exchange_strong(expected, new_value);
 }
 
@@ -51,8 +51,5 @@ inline bool is_exact_counter(PyObject* obj) {
 inline CounterObject& counter_of(PyObject* obj) {
   return *reinterpret_cast<CounterObject*>(obj);
 }
-
-capi::Ref make_atomic_counter_type(PyObject* module);
-void install_atomic_counter_methods(PyObject* type);
 
 }  // namespace morvane::quillet

@@ -1,9 +1,8 @@
-#include "atomic_pointer.hpp"
-
 #include <cstdint>
 
 #include "capi/type.hpp"
 #include "quillet_module.hpp"
+#include "quillet_types.hpp"
 
 namespace morvane::quillet {
 
@@ -89,31 +88,15 @@ constexpr capi::FunctionDef methods[] = {
         .doc("Get current version for ABA detection."),
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>(
-         "Thread-safe atomic pointer with version tracking.\n\n"
-         "The slot is guarded by a threading.Lock: a truly lock-free object slot would need\n"
-         "hazard pointers to stay safe under reference counting. The version counts every\n"
-         "successful write, so callers can detect A-B-A changes.")},
-    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<PointerObject, &constructor>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<PointerObject>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(capi::traverse<PointerObject>)},
-    {Py_tp_clear, reinterpret_cast<void*>(capi::clear<PointerObject>)},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"morvane.memory.quillet.AtomicPointer", sizeof(PointerObject), 0,
-                    Py_TPFLAGS_HAVE_GC, slots};
-
 }  // namespace
 
-capi::Ref make_atomic_pointer_type(PyObject* module) {
-  return capi::make_type(module, spec, constructor);
-}
-
-void install_atomic_pointer_methods(PyObject* type) {
-  capi::add_methods(type, methods);
-}
+const capi::TypeDefinition atomic_pointer_definition =
+    capi::type<PointerObject, &constructor>(
+        "morvane.memory.quillet.AtomicPointer",
+        "Thread-safe atomic pointer with version tracking.\n\n"
+        "The slot is guarded by a threading.Lock: a truly lock-free object slot would need\n"
+        "hazard pointers to stay safe under reference counting. The version counts every\n"
+        "successful write, so callers can detect A-B-A changes.")
+        .with_methods(methods);
 
 }  // namespace morvane::quillet

@@ -29,13 +29,13 @@ Reading Reading::object(capi::Ref value) {
   return reading;
 }
 
-Reading counter_load_method(PyObject* counter) {
+Reading read_counter_by_method(PyObject* counter) {
   return Reading::object(capi::call_method(counter, load_name));
 }
 
-void counter_increment(PyObject* counter, PyObject* delta) {
+void increment_counter(PyObject* counter, PyObject* delta) {
   if (is_exact_counter(counter)) {
-    counter_increment(counter_of(counter), delta ? capi::to_int64(delta) : 1);
+    atomic_increment(counter_of(counter), delta ? capi::to_int64(delta) : 1);
   } else if (delta) {
     capi::call_method(counter, increment_name, {delta});
   } else {
@@ -43,9 +43,9 @@ void counter_increment(PyObject* counter, PyObject* delta) {
   }
 }
 
-void counter_decrement(PyObject* counter, PyObject* delta) {
+void decrement_counter(PyObject* counter, PyObject* delta) {
   if (is_exact_counter(counter)) {
-    counter_decrement(counter_of(counter), delta ? capi::to_int64(delta) : 1);
+    atomic_decrement(counter_of(counter), delta ? capi::to_int64(delta) : 1);
   } else if (delta) {
     capi::call_method(counter, decrement_name, {delta});
   } else {
@@ -53,29 +53,29 @@ void counter_decrement(PyObject* counter, PyObject* delta) {
   }
 }
 
-void counter_store_zero(PyObject* counter) {
+void zero_counter(PyObject* counter) {
   if (is_exact_counter(counter)) {
-    counter_store(counter_of(counter), 0);
+    atomic_store(counter_of(counter), 0);
   } else {
     capi::Ref zero = capi::to_python(std::int64_t{0});
     capi::call_method(counter, store_name, {zero.get()});
   }
 }
 
-void counter_raise_to(const capi::Ref& slot, Reading& candidate) {
+void raise_counter_to(const capi::Ref& slot, Reading& candidate) {
   if (candidate.is_native() && is_exact_counter(slot.get())) {
     // No Python code runs in this loop, so the slot cannot change under it.
     CounterObject& peak = counter_of(slot.get());
     for (;;) {
-      const std::int64_t old = counter_load(peak);
+      const std::int64_t old = atomic_load(peak);
       if (candidate.value() <= old) return;
-      if (counter_compare_and_swap(peak, old, candidate.value())) return;
+      if (atomic_compare_and_swap(peak, old, candidate.value())) return;
     }
   }
   for (;;) {
     // Held for the step: the Python code it runs may drop the slot's reference.
     capi::Ref counter = slot.copy();
-    Reading old = counter_load(counter.get());
+    Reading old = read_counter(counter.get());
     if (candidate.is_native() && old.is_native()) {
       if (candidate.value() <= old.value()) return;
     } else if (capi::checked_status(PyObject_RichCompareBool(candidate.get(), old.get(), Py_LE))) {
@@ -84,8 +84,8 @@ void counter_raise_to(const capi::Ref& slot, Reading& candidate) {
     counter = slot.copy();
     if (is_exact_counter(counter.get())) {
       // Same step as the method, which converts both values to 64 bits.
-      if (counter_compare_and_swap(counter_of(counter.get()), capi::to_int64(old.get()),
-                                   capi::to_int64(candidate.get()))) {
+      if (atomic_compare_and_swap(counter_of(counter.get()), capi::to_int64(old.get()),
+                                  capi::to_int64(candidate.get()))) {
         return;
       }
       continue;

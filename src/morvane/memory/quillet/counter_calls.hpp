@@ -17,6 +17,7 @@ class Reading {
  public:
   static Reading native(std::int64_t value) { return Reading(value); }
   static Reading object(capi::Ref value);
+  Reading() = default;
   bool is_native() const { return is_native_; }
   std::int64_t value() const { return value_; }
   // The value as a Python object (made on first use).
@@ -27,26 +28,25 @@ class Reading {
 
  private:
   explicit Reading(std::int64_t value) : value_(value), is_native_(true) {}
-  Reading() = default;
   capi::Ref object_;
   std::int64_t value_ = 0;
   bool is_native_ = false;
 };
 
 // counter.load(), through its Python method.
-Reading counter_load_method(PyObject* counter);
-inline Reading counter_load(PyObject* counter) {
-  if (is_exact_counter(counter)) return Reading::native(counter_load(counter_of(counter)));
-  return counter_load_method(counter);
+Reading read_counter_by_method(PyObject* counter);
+inline Reading read_counter(PyObject* counter) {
+  if (is_exact_counter(counter)) return Reading::native(atomic_load(counter_of(counter)));
+  return read_counter_by_method(counter);
 }
 // counter.increment() / counter.increment(delta) (delta a Python int or null).
-void counter_increment(PyObject* counter, PyObject* delta = nullptr);
-void counter_decrement(PyObject* counter, PyObject* delta = nullptr);
-void counter_store_zero(PyObject* counter);
+void increment_counter(PyObject* counter, PyObject* delta = nullptr);
+void decrement_counter(PyObject* counter, PyObject* delta = nullptr);
+void zero_counter(PyObject* counter);
 // Raises the counter held in `slot` to `candidate` unless it already holds at
 // least that much, with a compare-and-swap loop. The slot is read afresh at
 // every step, as Python code naming the attribute would: a counter's own
 // methods may replace it.
-void counter_raise_to(const capi::Ref& slot, Reading& candidate);
+void raise_counter_to(const capi::Ref& slot, Reading& candidate);
 
 }  // namespace morvane::quillet

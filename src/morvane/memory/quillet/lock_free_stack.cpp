@@ -1,5 +1,3 @@
-#include "lock_free_stack.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include "capi/type.hpp"
 #include "quillet_module.hpp"
+#include "quillet_types.hpp"
 
 namespace morvane::quillet {
 
@@ -117,31 +116,16 @@ constexpr capi::FunctionDef methods[] = {
 
 constexpr capi::FunctionDef constructor = capi::constructor<&init>().ignoring_arguments();
 
-PyType_Slot slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("Lock-based stack with lock-free size counter.\n\n"
-                       "Despite the class name, push and pop run under a threading.Lock (a truly\n"
-                       "lock-free stack of objects would need hazard pointers to be safe under\n"
-                       "reference counting); only the element count is a lock-free atomic, so\n"
-                       "size() never waits.")},
-    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<StackObject, &constructor>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<StackObject>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(capi::traverse<StackObject>)},
-    {Py_tp_clear, reinterpret_cast<void*>(capi::clear<StackObject>)},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"morvane.memory.quillet.LockFreeStack", sizeof(StackObject), 0,
-                    Py_TPFLAGS_HAVE_GC, slots};
-
 }  // namespace
 
-capi::Ref make_lock_free_stack_type(PyObject* module) {
-  return capi::make_type(module, spec, constructor);
-}
-
-void install_lock_free_stack_methods(PyObject* type) {
-  capi::add_methods(type, methods);
-}
+const capi::TypeDefinition lock_free_stack_definition =
+    capi::type<StackObject, &constructor>(
+        "morvane.memory.quillet.LockFreeStack",
+        "Lock-based stack with lock-free size counter.\n\n"
+        "Despite the class name, push and pop run under a threading.Lock (a truly\n"
+        "lock-free stack of objects would need hazard pointers to be safe under\n"
+        "reference counting); only the element count is a lock-free atomic, so\n"
+        "size() never waits.")
+        .with_methods(methods);
 
 }  // namespace morvane::quillet

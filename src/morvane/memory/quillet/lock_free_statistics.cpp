@@ -1,5 +1,3 @@
-#include "lock_free_statistics.hpp"
-
 #include <array>
 #include <cstring>
 #include <optional>
@@ -9,6 +7,7 @@
 #include "capi/type.hpp"
 #include "counter_calls.hpp"
 #include "quillet_module.hpp"
+#include "quillet_types.hpp"
 
 namespace morvane::quillet {
 
@@ -62,17 +61,9 @@ void init(StatisticsObject& self) {
     counter = capi::construct<CounterObject>(atomic_counter_type());
 }
 
-// The sign of an int, without arithmetic on the object.
-int sign_of(PyObject* integer) {
-  int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
-  if (value == -1 && overflow == 0 && PyErr_Occurred()) throw capi::PyErrorSet{};
-  return overflow != 0 ? overflow : (value > 0) - (value < 0);
-}
-
 void update_peaks(StatisticsObject& self, Reading& allocations, Reading& bytes) {
-  counter_raise_to(self.counters[peak_allocations], allocations);
-  counter_raise_to(self.counters[peak_bytes_allocated], bytes);
+  raise_counter_to(self.counters[peak_allocations], allocations);
+  raise_counter_to(self.counters[peak_bytes_allocated], bytes);
 }
 
 // A reading handed on as an `int`-typed argument of _update_peaks: readings
@@ -91,18 +82,18 @@ void update_peaks_method(StatisticsObject& self, capi::PyInt current_allocs,
 
 void record_allocation(StatisticsObject& self, capi::PyInt size, bool is_bucketed,
                        capi::PyInt padding, capi::PyInt time_ns) {
-  counter_increment(self[total_allocations].get());
-  counter_increment(self[current_allocations].get());
-  counter_increment(self[bytes_allocated].get(), size.value.get());
-  counter_increment(self[is_bucketed ? bucketed_allocations : fallback_allocations].get());
-  if (sign_of(padding.value.get()) > 0) {
-    counter_increment(self[alignment_padding_bytes].get(), padding.value.get());
+  increment_counter(self[total_allocations].get());
+  increment_counter(self[current_allocations].get());
+  increment_counter(self[bytes_allocated].get(), size.value.get());
+  increment_counter(self[is_bucketed ? bucketed_allocations : fallback_allocations].get());
+  if (capi::sign_of(padding.value.get()) > 0) {
+    increment_counter(self[alignment_padding_bytes].get(), padding.value.get());
   }
-  if (sign_of(time_ns.value.get()) > 0) {
-    counter_increment(self[total_allocation_time_ns].get(), time_ns.value.get());
+  if (capi::sign_of(time_ns.value.get()) > 0) {
+    increment_counter(self[total_allocation_time_ns].get(), time_ns.value.get());
   }
-  Reading allocations = counter_load(self[current_allocations].get());
-  Reading bytes = counter_load(self[bytes_allocated].get());
+  Reading allocations = read_counter(self[current_allocations].get());
+  Reading bytes = read_counter(self[bytes_allocated].get());
   if (Py_TYPE(&self) == reinterpret_cast<PyTypeObject*>(cached(statistics_type_slot))) {
     // What calling the method would do: convert both arguments, then update.
     allocations = as_int_argument(std::move(allocations), "current_allocs");
@@ -116,11 +107,11 @@ void record_allocation(StatisticsObject& self, capi::PyInt size, bool is_buckete
 }
 
 void record_deallocation(StatisticsObject& self, capi::PyInt size, capi::PyInt time_ns) {
-  counter_increment(self[total_deallocations].get());
-  counter_decrement(self[current_allocations].get());
-  counter_decrement(self[bytes_allocated].get(), size.value.get());
-  if (sign_of(time_ns.value.get()) > 0) {
-    counter_increment(self[total_deallocation_time_ns].get(), time_ns.value.get());
+  increment_counter(self[total_deallocations].get());
+  decrement_counter(self[current_allocations].get());
+  decrement_counter(self[bytes_allocated].get(), size.value.get());
+  if (capi::sign_of(time_ns.value.get()) > 0) {
+    increment_counter(self[total_deallocation_time_ns].get(), time_ns.value.get());
   }
 }
 
@@ -190,22 +181,36 @@ capi::Ref average(Reading& sum, Reading& count) {
   return is_positive(count) ? true_divide(sum, count) : capi::to_python(0.0);
 }
 
-// The snapshot's keys, in insertion order.
-const capi::Name snapshot_keys[] = {
-    capi::Name("total_allocations"),
-    capi::Name("total_deallocations"),
-    capi::Name("current_allocations"),
-    capi::Name("bytes_allocated"),
-    capi::Name("bytes_reserved"),
-    capi::Name("peak_allocations"),
-    capi::Name("peak_bytes_allocated"),
-    capi::Name("bucketed_allocations"),
-    capi::Name("fallback_allocations"),
-    capi::Name("bucketed_allocation_ratio"),
-    capi::Name("alignment_padding_bytes"),
-    capi::Name("average_allocation_time_ns"),
-    capi::Name("average_deallocation_time_ns"),
-    capi::Name("allocation_mode"),
+// What a snapshot entry shows: a counter's reading, a figure derived from two
+// readings, or the constant mode.
+enum class Shown { reading, ratio, average, mode };
+
+struct SnapshotEntry {
+  capi::Name key;
+  Shown shown;
+  Field field = field_count;  // the reading shown, or the ratio's / average's numerator
+  Field base = field_count;   // the ratio's or average's denominator
+};
+
+// The snapshot's entries, in the dict's insertion order.
+const SnapshotEntry snapshot_entries[] = {
+    {capi::Name("total_allocations"), Shown::reading, total_allocations},
+    {capi::Name("total_deallocations"), Shown::reading, total_deallocations},
+    {capi::Name("current_allocations"), Shown::reading, current_allocations},
+    {capi::Name("bytes_allocated"), Shown::reading, bytes_allocated},
+    {capi::Name("bytes_reserved"), Shown::reading, bytes_reserved},
+    {capi::Name("peak_allocations"), Shown::reading, peak_allocations},
+    {capi::Name("peak_bytes_allocated"), Shown::reading, peak_bytes_allocated},
+    {capi::Name("bucketed_allocations"), Shown::reading, bucketed_allocations},
+    {capi::Name("fallback_allocations"), Shown::reading, fallback_allocations},
+    {capi::Name("bucketed_allocation_ratio"), Shown::ratio, bucketed_allocations,
+     total_allocations},
+    {capi::Name("alignment_padding_bytes"), Shown::reading, alignment_padding_bytes},
+    {capi::Name("average_allocation_time_ns"), Shown::average, total_allocation_time_ns,
+     total_allocations},
+    {capi::Name("average_deallocation_time_ns"), Shown::average, total_deallocation_time_ns,
+     total_deallocations},
+    {capi::Name("allocation_mode"), Shown::mode},
 };
 
 // A dict with every snapshot key in order and the constant mode in place,
@@ -215,56 +220,40 @@ const capi::Name snapshot_keys[] = {
 PyObject* snapshot_shape() {
   PyObject* shape = cached(snapshot_shape_slot);
   if (shape == nullptr) {
-    capi::Ref dict = capi::checked(PyDict_New());
-    for (const capi::Name& key : snapshot_keys) {
-      capi::checked_status(PyDict_SetItem(dict.get(), key.get(), Py_None));
-    }
     static const capi::Name mode("lock-free C11 atomics");
-    capi::checked_status(PyDict_SetItem(dict.get(), snapshot_keys[13].get(), mode.get()));
+    capi::Ref dict = capi::checked(PyDict_New());
+    for (const SnapshotEntry& entry : snapshot_entries) {
+      PyObject* value = entry.shown == Shown::mode ? mode.get() : Py_None;
+      capi::checked_status(PyDict_SetItem(dict.get(), entry.key.get(), value));
+    }
     shape = quillet_module.state().keep(snapshot_shape_slot, std::move(dict));
   }
   return shape;
 }
 
 capi::Ref get_snapshot(StatisticsObject& self) {
-  std::array<Reading, field_count> readings{
-      counter_load(self[total_allocations].get()),
-      counter_load(self[total_deallocations].get()),
-      counter_load(self[current_allocations].get()),
-      counter_load(self[bytes_allocated].get()),
-      counter_load(self[bytes_reserved].get()),
-      counter_load(self[peak_allocations].get()),
-      counter_load(self[peak_bytes_allocated].get()),
-      counter_load(self[bucketed_allocations].get()),
-      counter_load(self[fallback_allocations].get()),
-      counter_load(self[alignment_padding_bytes].get()),
-      counter_load(self[total_allocation_time_ns].get()),
-      counter_load(self[total_deallocation_time_ns].get()),
-  };
-  capi::Ref ratio = ratio_text(readings[bucketed_allocations], readings[total_allocations]);
-  capi::Ref allocation_time =
-      average(readings[total_allocation_time_ns], readings[total_allocations]);
-  capi::Ref deallocation_time =
-      average(readings[total_deallocation_time_ns], readings[total_deallocations]);
-
-  PyObject* values[] = {
-      readings[total_allocations].get(),
-      readings[total_deallocations].get(),
-      readings[current_allocations].get(),
-      readings[bytes_allocated].get(),
-      readings[bytes_reserved].get(),
-      readings[peak_allocations].get(),
-      readings[peak_bytes_allocated].get(),
-      readings[bucketed_allocations].get(),
-      readings[fallback_allocations].get(),
-      ratio.get(),
-      readings[alignment_padding_bytes].get(),
-      allocation_time.get(),
-      deallocation_time.get(),
-  };
+  // Every counter is read first, in field order; the derived figures follow.
+  std::array<Reading, field_count> readings;
+  for (std::size_t field = 0; field < field_count; ++field) {
+    readings[field] = read_counter(self[static_cast<Field>(field)].get());
+  }
   capi::Ref snapshot = capi::checked(PyDict_Copy(snapshot_shape()));
-  for (std::size_t i = 0; i < std::size(values); ++i) {
-    capi::checked_status(PyDict_SetItem(snapshot.get(), snapshot_keys[i].get(), values[i]));
+  for (const SnapshotEntry& entry : snapshot_entries) {
+    capi::Ref derived;
+    switch (entry.shown) {
+      case Shown::reading:
+        break;
+      case Shown::ratio:
+        derived = ratio_text(readings[entry.field], readings[entry.base]);
+        break;
+      case Shown::average:
+        derived = average(readings[entry.field], readings[entry.base]);
+        break;
+      case Shown::mode:
+        continue;
+    }
+    PyObject* value = derived ? derived.get() : readings[entry.field].get();
+    capi::checked_status(PyDict_SetItem(snapshot.get(), entry.key.get(), value));
   }
   return snapshot;
 }
@@ -277,7 +266,7 @@ void reset(StatisticsObject& self) {
   capi::within(self.lock.get(), [&] {
     for (std::size_t i = 0; i < field_count; ++i) {
       held[i] = self.counters[i].copy();
-      counter_store_zero(held[i].get());
+      zero_counter(held[i].get());
     }
   });
 }
@@ -337,35 +326,22 @@ std::array<PyGetSetDef, field_count + 1> properties =
                        fallback_allocations, alignment_padding_bytes, total_allocation_time_ns,
                        total_deallocation_time_ns>();
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "Lock-free statistics collection using atomic counters.\n\n"
-                    "Every update is made with atomic counters and no lock; a lock exists only\n"
-                    "to serialise reset(). Each counter attribute may be replaced by any object\n"
-                    "offering the counter methods.")},
-    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<StatisticsObject, &constructor>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<StatisticsObject>)},
-    {Py_tp_traverse, reinterpret_cast<void*>(capi::traverse<StatisticsObject>)},
-    {Py_tp_clear, reinterpret_cast<void*>(capi::clear<StatisticsObject>)},
-    {Py_tp_getset, properties.data()},
-    {0, nullptr},
+constexpr capi::Alias aliases[] = {
+    {"py_record_allocation", "record_allocation"},
+    {"py_record_deallocation", "record_deallocation"},
 };
-
-PyType_Spec spec = {"morvane.memory.quillet.LockFreeStatistics", sizeof(StatisticsObject), 0,
-                    Py_TPFLAGS_HAVE_GC, slots};
 
 }  // namespace
 
-capi::Ref make_lock_free_statistics_type(PyObject* module) {
-  capi::Ref type = capi::make_type(module, spec, constructor);
-  quillet_module.state().keep(statistics_type_slot, type.copy());
-  return type;
-}
-
-void install_lock_free_statistics_methods(PyObject* type) {
-  capi::add_methods(type, methods);
-  capi::add_alias(type, "py_record_allocation", "record_allocation");
-  capi::add_alias(type, "py_record_deallocation", "record_deallocation");
-}
+const capi::TypeDefinition lock_free_statistics_definition =
+    capi::type<StatisticsObject, &constructor>(
+        "morvane.memory.quillet.LockFreeStatistics",
+        "Lock-free statistics collection using atomic counters.\n\n"
+        "Every update is made with atomic counters and no lock; a lock exists only\n"
+        "to serialise reset(). Each counter attribute may be replaced by any object\n"
+        "offering the counter methods.")
+        .with_methods(methods, aliases)
+        .with_properties(properties.data())
+        .kept_in(statistics_type_slot);
 
 }  // namespace morvane::quillet

@@ -1,9 +1,8 @@
-#include "performance_timer.hpp"
-
 #include <cstdint>
 
 #include "capi/python.hpp"
 #include "capi/type.hpp"
+#include "quillet_types.hpp"
 
 namespace morvane::quillet {
 
@@ -64,23 +63,11 @@ constexpr capi::FunctionDef methods[] = {
         .doc("Get elapsed time in milliseconds."),
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("High-resolution timer for performance measurement.")},
-    {Py_tp_new, reinterpret_cast<void*>(capi::new_object<TimerObject, &constructor>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(capi::dealloc<TimerObject>)},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"morvane.memory.quillet.PerformanceTimer", sizeof(TimerObject), 0, 0, slots};
-
 }  // namespace
 
-capi::Ref make_performance_timer_type(PyObject* module) {
-  return capi::make_type(module, spec, constructor);
-}
-
-void install_performance_timer_methods(PyObject* type) {
-  capi::add_methods(type, methods);
-}
+const capi::TypeDefinition performance_timer_definition =
+    capi::type<TimerObject, &constructor>("morvane.memory.quillet.PerformanceTimer",
+                                          "High-resolution timer for performance measurement.")
+        .with_methods(methods);
 
 }  // namespace morvane::quillet

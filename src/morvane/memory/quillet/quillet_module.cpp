@@ -1,13 +1,9 @@
 // morvane.memory.quillet: concurrency primitives and allocation statistics.
 #include "quillet_module.hpp"
 
-#include "atomic_counter.hpp"
-#include "atomic_pointer.hpp"
 #include "capi/convert.hpp"
 #include "counter_wrapper.hpp"
-#include "lock_free_stack.hpp"
-#include "lock_free_statistics.hpp"
-#include "performance_timer.hpp"
+#include "quillet_types.hpp"
 
 namespace morvane::quillet {
 
@@ -29,33 +25,25 @@ constexpr const char* module_doc =
     "- PerformanceTimer: single-owner nanosecond stopwatch, no synchronisation.\n"
     "- AtomicCounterWrapper: plain Python class that forwards to an AtomicCounter.\n";
 
-using MakeType = capi::Ref (*)(PyObject*);
-using InstallMethods = void (*)(PyObject*);
-
-struct ClassSteps {
-  const char* name;
-  MakeType make;
-  InstallMethods install;
+// In class order: the order they are created, bound and given their methods.
+const capi::TypeDefinition* const classes[] = {
+    &atomic_counter_definition,       &atomic_pointer_definition,    &lock_free_stack_definition,
+    &lock_free_statistics_definition, &performance_timer_definition,
 };
 
-constexpr ClassSteps classes[] = {
-    {"AtomicCounter", make_atomic_counter_type, install_atomic_counter_methods},
-    {"AtomicPointer", make_atomic_pointer_type, install_atomic_pointer_methods},
-    {"LockFreeStack", make_lock_free_stack_type, install_lock_free_stack_methods},
-    {"LockFreeStatistics", make_lock_free_statistics_type, install_lock_free_statistics_methods},
-    {"PerformanceTimer", make_performance_timer_type, install_performance_timer_methods},
-};
-
+// The steps run in a fixed order: it is the order of the module's names
+// (dir(), vars()), and the build token and CYTHON_ATOMICS_AVAILABLE are read by
+// other code under exactly these names and values.
 void exec_quillet(PyObject* module) {
   capi::Ref types[std::size(classes)];
-  for (std::size_t i = 0; i < std::size(classes); ++i) {
-    types[i] = classes[i].make(module);
-    capi::checked_status(PyModule_AddObjectRef(module, classes[i].name, types[i].get()));
-  }
+  for (std::size_t i = 0; i < std::size(classes); ++i)
+    types[i] = capi::add_type(module, *classes[i]);
+  publish_native_api(types[0].get());
   capi::import_into(module, "threading");
   capi::import_into(module, "time");
   capi::import_names_into(module, "typing", {"Optional", "TypeVar", "Generic"});
-  for (std::size_t i = 0; i < std::size(classes); ++i) classes[i].install(types[i].get());
+  for (std::size_t i = 0; i < std::size(classes); ++i)
+    capi::add_methods(types[i].get(), *classes[i]);
   capi::Ref wrapper = make_counter_wrapper_class(module);
   capi::set_attr(module, "AtomicCounterWrapper", wrapper.get());
   capi::log_load_message(module,
@@ -68,7 +56,8 @@ void exec_quillet(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleSpec quillet_module{"quillet", "morvane.memory.quillet", module_doc, exec_quillet};
+capi::ModuleDefinition quillet_module{"quillet", "morvane.memory.quillet", module_doc,
+                                      exec_quillet};
 
 capi::Ref new_lock() {
   static const capi::Name threading("threading"), lock("Lock");

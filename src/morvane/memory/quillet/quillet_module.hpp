@@ -6,7 +6,7 @@
 
 namespace morvane::quillet {
 
-extern capi::ModuleSpec quillet_module;
+extern capi::ModuleDefinition quillet_module;
 
 // What the module caches, in its state record.
 enum QuilletSlot : std::size_t {

@@ -43,29 +43,6 @@ capi::Ref call_probe(const capi::Name& probe) {
   return capi::call(module_global(probe).get());
 }
 
-// `first, second = value`, with the interpreter's wording when it does not fit.
-std::pair<capi::Ref, capi::Ref> unpack_pair(PyObject* value) {
-  if (Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
-    capi::raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                       Py_TYPE(value)->tp_name);
-  }
-  capi::Ref iterator = capi::checked(PyObject_GetIter(value));
-  capi::Ref items[2];
-  for (int index = 0; index < 2; ++index) {
-    items[index] = capi::Ref::steal(PyIter_Next(iterator.get()));
-    if (!items[index]) {
-      if (PyErr_Occurred()) capi::throw_error_set();
-      capi::raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)",
-                         index);
-    }
-  }
-  if (capi::Ref::steal(PyIter_Next(iterator.get()))) {
-    capi::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-  }
-  if (PyErr_Occurred()) capi::throw_error_set();
-  return {std::move(items[0]), std::move(items[1])};
-}
-
 void fill_record(PyObject* record, double start) {
   set(record, physical_cores, call_probe(physical_cores_probe).get());
   set(record, numa_nodes, call_probe(numa_nodes_probe).get());
@@ -73,7 +50,7 @@ void fill_record(PyObject* record, double start) {
   for (const capi::Name& field : gpu_fields) {
     set(record, field, capi::checked(PyObject_GetItem(gpu.get(), field.get())).get());
   }
-  auto [version, support] = unpack_pair(call_probe(python_probe).get());
+  auto [version, support] = capi::unpack<2>(call_probe(python_probe).get());
   set(record, python_version, version.get());
   set(record, subinterpreter_support, support.get());
   set(record, platform, capi::get_attr(module_global(sys_name).get(), platform).get());
@@ -123,14 +100,7 @@ capi::Ref detect_python_version() {
   bool support = false;
   capi::Ref first_supported = capi::checked(Py_BuildValue("(ii)", 3, 12));
   if (capi::checked_status(PyObject_RichCompareBool(info.get(), first_supported.get(), Py_GE))) {
-    capi::Ref module = capi::Ref::steal(PyImport_ImportModule("_xxsubinterpreters"));
-    if (module) {
-      support = true;
-    } else if (PyErr_ExceptionMatches(PyExc_ImportError)) {
-      PyErr_Clear();
-    } else {
-      capi::throw_error_set();
-    }
+    support = static_cast<bool>(capi::import_or_null("_xxsubinterpreters"));
   }
   return capi::checked(Py_BuildValue("(OO)", version.get(), support ? Py_True : Py_False));
 }

@@ -62,11 +62,11 @@ std::int32_t linux_numa_nodes(PyObject* os) {
 // function's types declared, anew on every call.
 std::int32_t windows_numa_nodes() {
   capi::Ref ctypes = capi::import("ctypes");
-  capi::Ref wintypes = capi::get_attr(import_for("ctypes", {"wintypes"}).get(), "wintypes");
+  capi::Ref wintypes = capi::get_attr(capi::import_for("ctypes", {"wintypes"}).get(), "wintypes");
   capi::Ref win_dll = capi::get_attr(ctypes.get(), "WinDLL");
   capi::Ref library_name = capi::to_python("kernel32");
   capi::Ref kernel32 =
-      call_with_keywords(win_dll.get(), {library_name.get()}, {{"use_last_error", Py_True}});
+      capi::call_with_keywords(win_dll.get(), {library_name.get()}, {{"use_last_error", Py_True}});
   capi::Ref function = capi::get_attr(kernel32.get(), "GetNumaHighestNodeNumber");
   capi::set_attr(function.get(), "restype", capi::get_attr(wintypes.get(), "BOOL").get());
   capi::Ref pointer_type = capi::call(capi::get_attr(ctypes.get(), "POINTER").get(),
@@ -91,7 +91,7 @@ std::int32_t detect_physical_cores() {
   std::int32_t cores = 1;
   const bool probed = completes([&] {
     capi::Ref os = module_global(os_name);
-    if (has_attr(os.get(), sched_getaffinity)) {
+    if (capi::has_attr(os.get(), sched_getaffinity)) {
       capi::Ref cpus = capi::call_method(os.get(), sched_getaffinity, {small_int(0).get()});
       const Py_ssize_t length = PyObject_Size(cpus.get());
       if (length < 0) capi::throw_error_set();

@@ -54,7 +54,8 @@ capi::Ref best_info(PyObject* best) {
 
 // Fills the record from the registry. What it wrote before a failure stays.
 void ask_registry(PyObject* record) {
-  capi::Ref zorund = import_for("morvane.gpu.zorund", {"GPUBackendRegistry", "GPUBackendKind"});
+  capi::Ref zorund =
+      capi::import_for("morvane.gpu.zorund", {"GPUBackendRegistry", "GPUBackendKind"});
   capi::Ref registry = capi::get_attr(zorund.get(), registry_class);
   capi::Ref kinds = capi::get_attr(zorund.get(), kind_enum);
   capi::Ref available = capi::call_method(registry.get(), detect_available);
@@ -98,7 +99,7 @@ void ask_nvidia_smi(PyObject* record) {
   capi::Ref command = capi::checked(
       Py_BuildValue("[sss]", "nvidia-smi", "--query-gpu=name", "--format=csv,noheader"));
   capi::Ref timeout = capi::to_python(0.5);
-  capi::Ref result = call_with_keywords(
+  capi::Ref result = capi::call_with_keywords(
       capi::get_attr(subprocess.get(), run).get(), {command.get()},
       {{"capture_output", Py_True}, {"timeout", timeout.get()}, {"check", Py_False}});
 
@@ -110,8 +111,8 @@ void ask_nvidia_smi(PyObject* record) {
 
   set(record, GpuField::has_gpu, true);
   capi::Ref encoding = capi::to_python("utf-8"), errors = capi::to_python("ignore");
-  capi::Ref text = call_with_keywords(capi::get_attr(output.get(), decode).get(), {encoding.get()},
-                                      {{"errors", errors.get()}});
+  capi::Ref text = capi::call_with_keywords(capi::get_attr(output.get(), decode).get(),
+                                            {encoding.get()}, {{"errors", errors.get()}});
   capi::Ref newline = capi::to_python("\n");
   capi::Ref lines =
       capi::call_method(capi::call_method(text.get(), strip).get(), split, {newline.get()});

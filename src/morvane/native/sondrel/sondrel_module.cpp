@@ -95,7 +95,8 @@ void exec_sondrel(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleSpec sondrel_module{"sondrel", "morvane.native.sondrel", module_doc, exec_sondrel};
+capi::ModuleDefinition sondrel_module{"sondrel", "morvane.native.sondrel", module_doc,
+                                      exec_sondrel};
 
 }  // namespace morvane::sondrel
 

@@ -5,6 +5,6 @@
 
 namespace morvane::sondrel {
 
-extern capi::ModuleSpec sondrel_module;
+extern capi::ModuleDefinition sondrel_module;
 
 }  // namespace morvane::sondrel

@@ -235,7 +235,7 @@ void exec_keldmar(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleSpec keldmar_module{"keldmar", "morvane.plugins.analyzer.keldmar", module_doc,
+capi::ModuleDefinition keldmar_module{"keldmar", "morvane.plugins.analyzer.keldmar", module_doc,
                                 exec_keldmar};
 
 }  // namespace morvane::keldmar

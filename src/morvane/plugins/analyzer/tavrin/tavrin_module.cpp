@@ -190,7 +190,7 @@ void exec_tavrin(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleSpec tavrin_module{"tavrin", "morvane.plugins.analyzer.tavrin", module_doc,
+capi::ModuleDefinition tavrin_module{"tavrin", "morvane.plugins.analyzer.tavrin", module_doc,
                                exec_tavrin};
 
 }  // namespace morvane::tavrin
