@@ -16,13 +16,6 @@ constexpr const char* module_doc =
     "best-fit and exact-size queries. Insert operations are counted, and every\n"
     "sample_rate-th one sampled, through AtomicCounter when quillet is available.\n";
 
-constexpr const char* tree_doc =
-    "Native intrusive Red-Black tree.\n"
-    "\n"
-    "One native record per stored block, keyed by an unsigned 64-bit size; further\n"
-    "blocks of a size already present join that size's chain. Every operation that\n"
-    "reads or changes the tree holds write_lock (a threading.Lock), readers included.";
-
 constexpr capi::FunctionDef constructor =
     capi::constructor<&init_tree>({capi::arg("sample_rate") = 100});
 
@@ -76,7 +69,13 @@ const PyType_Slot more_slots[] = {
 };
 
 const capi::TypeDefinition tree_definition =
-    capi::type<TreeObject, &constructor>("morvane.memory.brantor.FastRedBlackTree", tree_doc)
+    capi::type<TreeObject, &constructor>(
+        "morvane.memory.brantor.FastRedBlackTree",
+        "Native intrusive Red-Black tree.\n"
+        "\n"
+        "One native record per stored block, keyed by an unsigned 64-bit size; further\n"
+        "blocks of a size already present join that size's chain. Every operation that\n"
+        "reads or changes the tree holds write_lock (a threading.Lock), readers included.")
         .with_methods(methods)
         .with_properties(properties)
         .with_slots(more_slots);
