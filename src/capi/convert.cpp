@@ -42,6 +42,16 @@ long long long_value(PyObject* integer, int& overflow) {
   return value;
 }
 
+// long_value for an unsigned target: a negative value is an OverflowError
+// naming that target.
+long long non_negative_value(PyObject* integer, int& overflow, const char* target) {
+  const long long value = long_value(integer, overflow);
+  if (overflow < 0 || (overflow == 0 && value < 0)) {
+    raise_format(PyExc_OverflowError, "can't convert negative value to %s", target);
+  }
+  return value;
+}
+
 }  // namespace
 
 std::int64_t to_int64(PyObject* obj) {
@@ -59,10 +69,7 @@ std::int64_t to_int64(PyObject* obj) {
 std::uint64_t to_uint64(PyObject* obj) {
   Ref integer = integer_of(obj);
   int overflow = 0;
-  long long value = long_value(integer.get(), overflow);
-  if (overflow < 0 || (overflow == 0 && value < 0)) {
-    raise(PyExc_OverflowError, "can't convert negative value to uint64_t");
-  }
+  const long long value = non_negative_value(integer.get(), overflow, "uint64_t");
   if (overflow == 0) return static_cast<std::uint64_t>(value);
   unsigned long long big = PyLong_AsUnsignedLongLong(integer.get());
   if (big == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrorSet{};
@@ -82,10 +89,7 @@ std::int32_t to_int32(PyObject* obj) {
 std::uint32_t to_uint32(PyObject* obj) {
   Ref integer = integer_of(obj);
   int overflow = 0;
-  long long value = long_value(integer.get(), overflow);
-  if (overflow < 0 || (overflow == 0 && value < 0)) {
-    raise(PyExc_OverflowError, "can't convert negative value to uint32_t");
-  }
+  const long long value = non_negative_value(integer.get(), overflow, "uint32_t");
   if (overflow > 0 || value > static_cast<long long>(UINT32_MAX)) {
     raise(PyExc_OverflowError, "value too large to convert to uint32_t");
   }

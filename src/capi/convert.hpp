@@ -98,30 +98,21 @@ struct Arg<PyInt> {
   static PyInt load(PyObject* obj, const char* name) { return {to_python_int(obj, name)}; }
 };
 
-// A parameter typed `str` (exactly str, or None), borrowed from the call.
-struct Str {
+// A parameter typed `str` or `list`: exactly that type, or None, borrowed
+// from the call.
+template <PyTypeObject* Type>
+struct Exactly {
   PyObject* obj = nullptr;
   bool is_none() const { return obj == Py_None; }
 };
-template <>
-struct Arg<Str> {
-  static constexpr Round round = Round::type_checks;
-  static Str load(PyObject* obj, const char* name) {
-    check_exact_type(obj, &PyUnicode_Type, name);
-    return {obj};
-  }
-};
+using Str = Exactly<&PyUnicode_Type>;
+using List = Exactly<&PyList_Type>;
 
-// A parameter typed `list` (exactly list, or None), borrowed from the call.
-struct List {
-  PyObject* obj = nullptr;
-  bool is_none() const { return obj == Py_None; }
-};
-template <>
-struct Arg<List> {
+template <PyTypeObject* Type>
+struct Arg<Exactly<Type>> {
   static constexpr Round round = Round::type_checks;
-  static List load(PyObject* obj, const char* name) {
-    check_exact_type(obj, &PyList_Type, name);
+  static Exactly<Type> load(PyObject* obj, const char* name) {
+    check_exact_type(obj, Type, name);
     return {obj};
   }
 };

@@ -11,6 +11,19 @@ namespace {
 const capi::Name load_name("load"), increment_name("increment"), decrement_name("decrement"),
     store_name("store"), compare_and_swap_name("compare_and_swap");
 
+// counter.<method>(delta) or counter.<method>(): the native step for an exact counter.
+void step_counter(PyObject* counter, PyObject* delta,
+                  std::int64_t (*native_step)(CounterObject&, std::int64_t),
+                  const capi::Name& method) {
+  if (is_exact_counter(counter)) {
+    native_step(counter_of(counter), delta ? capi::to_int64(delta) : 1);
+  } else if (delta) {
+    capi::call_method(counter, method, {delta});
+  } else {
+    capi::call_method(counter, method);
+  }
+}
+
 }  // namespace
 
 Reading Reading::object(capi::Ref value) {
@@ -34,23 +47,11 @@ Reading read_counter_by_method(PyObject* counter) {
 }
 
 void increment_counter(PyObject* counter, PyObject* delta) {
-  if (is_exact_counter(counter)) {
-    atomic_increment(counter_of(counter), delta ? capi::to_int64(delta) : 1);
-  } else if (delta) {
-    capi::call_method(counter, increment_name, {delta});
-  } else {
-    capi::call_method(counter, increment_name);
-  }
+  step_counter(counter, delta, atomic_increment, increment_name);
 }
 
 void decrement_counter(PyObject* counter, PyObject* delta) {
-  if (is_exact_counter(counter)) {
-    atomic_decrement(counter_of(counter), delta ? capi::to_int64(delta) : 1);
-  } else if (delta) {
-    capi::call_method(counter, decrement_name, {delta});
-  } else {
-    capi::call_method(counter, decrement_name);
-  }
+  step_counter(counter, delta, atomic_decrement, decrement_name);
 }
 
 void zero_counter(PyObject* counter) {
