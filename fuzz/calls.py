@@ -15,6 +15,7 @@ import sys
 import traceback
 import warnings
 
+import reference
 from oddities import FuzzBaseError, FuzzError, FuzzStr, safe_repr
 
 STANDARD_ERRORS = (
@@ -156,9 +157,49 @@ def expect(condition: bool, label: str, what: str) -> None:
         raise Finding(f"{label}: {what}")
 
 
+def compared(session, module, name, names, values, result_ok, extra=()):
+    """Calls the function ``name`` of ``module`` with ``values`` for ``names``, compared
+    with the reference's function of that name; ``result_ok`` judges what it returns.
+    Returns (True, result) or (False, error) as ``Session.call`` does."""
+    label = f"{module.__name__.rpartition('.')[2]}.{name}"
+    ok, result = session.call(
+        label, getattr(module, name), names, values, extra, reference=getattr(reference, name)
+    )
+    if ok:
+        expect(result_ok(result), label, f"result {result!r}")
+    return ok, result
+
+
+def optional(draw, values, optional_count):
+    """Drops some of the trailing optional values, so that defaults get used."""
+    return values[: len(values) - draw.below(optional_count + 1)]
+
+
+def numeric_operation(module, name, names, result_ok, optional_count=0):
+    """An operation that calls the function ``name`` of ``module`` with drawn numbers for
+    ``names``, through ``compared``; the last ``optional_count`` of them are sometimes left
+    out, so that their defaults get used."""
+
+    def operation(session):
+        draw = session.draw
+        values = optional(draw, [draw.number() for _ in names], optional_count)
+        compared(session, module, name, names, values, result_ok)
+
+    operation.__name__ = name
+    return operation
+
+
 def is_unit(value: float) -> bool:
     """A result in [0.0, 1.0] (NaN allowed: the inputs may have been NaN)."""
     return value != value or 0.0 <= value <= 1.0
+
+
+def is_bool(value) -> bool:
+    return type(value) is bool
+
+
+def is_unit_float(value) -> bool:
+    return type(value) is float and is_unit(value)
 
 
 # ---- comparing with the plain-Python reference ------------------------------------
