@@ -1,4 +1,4 @@
-"""Native keldmar against the same algorithms in plain Python, side by side in one run.
+"""Native keldmar against the same algorithms in plain Python (reference.py), side by side.
 
 Histories of 10**3 and 10**6 entries; each figure is the best of several runs. Run with the
 interpreter that has morvane installed:  python bench/keldmar_bench.py
@@ -9,89 +9,9 @@ import random
 import sys
 import time
 
+import reference
+
 from morvane.plugins.analyzer import keldmar
-
-
-def degradation(history, baseline, threshold, window_start):
-    if history is None:
-        return False
-    n = len(history)
-    if n == 0 or baseline <= 0 or n < 5:
-        return False
-    count, total = 0, 0.0
-    for entry in history:
-        timestamp, metric = entry
-        timestamp, metric = float(timestamp), float(metric)
-        if timestamp >= window_start:
-            count += 1
-            total += metric
-    if count < 5:
-        return False
-    mean = total / count
-    return (baseline - mean) / baseline > threshold
-
-
-def trend(history, window_start):
-    if history is None or len(history) < 3:
-        return 0.0
-    points = []
-    for entry in history:
-        timestamp, metric = entry
-        timestamp, metric = float(timestamp), float(metric)
-        if timestamp >= window_start:
-            points.append((timestamp, metric))
-    m = len(points)
-    if m < 3:
-        return 0.0
-    t0 = points[0][0]
-    sx = sy = sxy = sxx = 0.0
-    for timestamp, metric in points:
-        x = timestamp - t0
-        sx += x
-        sy += metric
-        sxy += x * metric
-        sxx += x * x
-    mean_x, mean_y = sx / m, sy / m
-    s_xx = sxx - (mean_x * m) * mean_x
-    s_xy = sxy - mean_y * (mean_x * m)
-    if abs(s_xx) < 1e-10 or abs(mean_y) < 1e-10:
-        return 0.0
-    return max(min(s_xy / (mean_y * s_xx), 1.0), -1.0)
-
-
-def dominant(patterns, window_size=5):
-    n = len(patterns)
-    if n == 0:
-        return "mixed"
-    counts = {}
-    for name in patterns[max(n - window_size, 0) :] if window_size > 0 else []:
-        if name is not None and type(name) is not str:
-            raise TypeError(f"Expected str, got {type(name).__name__}")
-        counts[name] = counts.get(name, 0) + 1
-    result, best = "mixed", 0
-    for name, count in counts.items():
-        if count > best:
-            result, best = name, count
-    return result
-
-
-def predict(history, horizon):
-    n = len(history)
-    if n < 10:
-        return (0, 0, 0.0)
-    first, last = float(history[0][0]), float(history[n - 1][0])
-    span = last - first
-    if not span > 0:
-        return (0, 0, 0.0)
-    total = 0.0
-    for entry in history:
-        timestamp, size = entry
-        float(timestamp)
-        total += float(size)
-    allocations = int((horizon * n) / span)
-    total_bytes = int((total * allocations) / n)
-    return (allocations, total_bytes, 0.8 if n * 0.01 >= 1.0 else n * 0.008)
-
 
 PATTERNS = ["cpu_bound", "memory_bound", "io_bound", "mixed_numeric", "vectorized", "sparse"]
 
@@ -105,22 +25,22 @@ def workloads(n):
         (
             "detect_performance_degradation",
             lambda: keldmar.detect_performance_degradation(performance, 110.0, 0.05, n / 2),
-            lambda: degradation(performance, 110.0, 0.05, n / 2),
+            lambda: reference.detect_performance_degradation(performance, 110.0, 0.05, n / 2),
         ),
         (
             "calculate_performance_trend",
             lambda: keldmar.calculate_performance_trend(performance, n / 2),
-            lambda: trend(performance, n / 2),
+            lambda: reference.calculate_performance_trend(performance, n / 2),
         ),
         (
             "detect_dominant_pattern (window = whole history)",
             lambda: keldmar.detect_dominant_pattern(patterns, n),
-            lambda: dominant(patterns, n),
+            lambda: reference.detect_dominant_pattern(patterns, n),
         ),
         (
             "predict_resource_requirements",
             lambda: keldmar.predict_resource_requirements(allocations, 60.0),
-            lambda: predict(allocations, 60.0),
+            lambda: reference.predict_resource_requirements(allocations, 60.0),
         ),
     ]
 
@@ -133,12 +53,12 @@ def shared_entry_workloads(n):
         (
             "detect_performance_degradation (shared entry)",
             lambda: keldmar.detect_performance_degradation(performance, 5.0, 0.1, 0.0),
-            lambda: degradation(performance, 5.0, 0.1, 0.0),
+            lambda: reference.detect_performance_degradation(performance, 5.0, 0.1, 0.0),
         ),
         (
             "predict_resource_requirements (shared entry)",
             lambda: keldmar.predict_resource_requirements(allocations, 60.0),
-            lambda: predict(allocations, 60.0),
+            lambda: reference.predict_resource_requirements(allocations, 60.0),
         ),
     ]
 

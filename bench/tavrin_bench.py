@@ -2,12 +2,14 @@
 
 Inputs are real Python sources of the running interpreter's standard library: one line of a
 function, whole functions and whole modules up to files over 100 KB. For each input the native
-`score_framework_patterns` and `score_indicators` are timed side by side with the plain way
-(`text = code.lower()`, then one `kw in text` per keyword), and `quick_framework_score` on
-typical functions. Prints a Markdown table; best of several repeats, in microseconds.
+`score_framework_patterns` and `score_indicators` are timed side by side with the plain way in
+reference.py (`text = code.lower()`, then one `kw in text` per keyword), and
+`quick_framework_score` on typical functions. Prints a Markdown table; best of several
+repeats, in microseconds.
 
 Last, `quick_framework_score` on 50 MB sources, time and peak of traced memory, side by side
-with what it did before it stopped at the tenth match: the length of the pattern's `findall`;
+with what it did before it stopped at the tenth match (the reference's: the length of the
+pattern's `findall`);
 and the two keyword scans on 50 MB, next to the whole-text `lower()` copy they no longer make.
 
     python bench/tavrin_bench.py
@@ -17,67 +19,13 @@ import ast
 import functools
 import inspect
 import platform
-import re
 import sys
 import timeit
 import tracemalloc
 
+import reference
+
 from morvane.plugins.analyzer import tavrin
-
-NUMPY = (
-    "numpy np. ndarray array matrix vectorize broadcast ufunc dot matmul linalg fft sum mean std "
-    "var min max argmax argmin reshape transpose concatenate stack split".split()
-)
-PANDAS = (
-    "pandas pd. dataframe series groupby apply agg transform merge join concat pivot melt query "
-    "eval rolling resample sort_values".split()
-)
-SKLEARN = (
-    "sklearn fit predict transform score cross_val gridsearchcv randomizedsearchcv pipeline "
-    "featureunion train_test_split classification regression clustering preprocessing "
-    "model_selection metrics ensemble".split()
-)
-CODE_ONLY = [
-    "for while range numpy scipy math calculation compute algorithm sum prod dot matmul fft "
-    "linalg".split(),
-    "array list dict pandas dataframe allocate buffer cache append extend".split(),
-    "multiprocessing threading concurrent async parallel pool worker chunk batch "
-    "processpoolexecutor threadpoolexecutor".split(),
-]
-GPU_OPERATIONS = (
-    "matmul dot tensordot @ fft ifft rfft convolve correlate sum mean std var sin cos exp log "
-    "sqrt power ** add subtract multiply divide / * + - linalg linear_algebra array asarray "
-    "zeros ones empty full".split()
-)
-LARGE_DATA = (
-    "reshape resize huge large gigabyte gb million billion 1e6 1e9 1024 megabyte mb".split()
-)
-EMBARRASSING = "workload benchmark intensive chunk_workload map apply vectorize broadcast".split()
-SEQUENTIAL = "global nonlocal lock mutex synchronized sequential ordered dependencies".split()
-
-
-def plain_framework_scores(code):
-    text = code.lower()
-    return (
-        min(len([kw for kw in NUMPY if kw in text]) * 0.04, 1.0),
-        min(len([kw for kw in PANDAS if kw in text]) * 0.05555555555555555, 1.0),
-        min(len([kw for kw in SKLEARN if kw in text]) * 0.05555555555555555, 1.0),
-    )
-
-
-def plain_indicators(code, function_name):
-    text = code.lower()
-    name = function_name.lower() if function_name else ""
-    cpu, memory, parallel = (len([kw for kw in words if kw in text]) for words in CODE_ONLY)
-    return (
-        cpu,
-        memory,
-        parallel,
-        len([kw for kw in GPU_OPERATIONS if kw in text or kw in name]),
-        len([kw for kw in LARGE_DATA if kw in text]),
-        len([kw for kw in EMBARRASSING if kw in text or kw in name]),
-        len([kw for kw in SEQUENTIAL if kw in text]),
-    )
 
 
 def module_source(name):
@@ -117,18 +65,7 @@ def pick_inputs():
     return sorted(inputs, key=lambda item: len(item[2])), functions
 
 
-# The module's own patterns, compiled the same way, for the findall it used to make.
-FRAMEWORK_PATTERNS = {
-    "numpy": r"\b(numpy|np\.|ndarray|array|vectorize|matmul|linalg)\b",
-    "pandas": r"\b(pandas|pd\.|DataFrame|Series|groupby|merge|pivot)\b",
-    "sklearn": r"\b(sklearn|fit|predict|transform|GridSearchCV|RandomForest)\b",
-}
 LONG_SOURCE_BYTES = 50_000_000
-
-
-def findall_score(code, framework):
-    matches = re.compile(FRAMEWORK_PATTERNS[framework], re.IGNORECASE).findall(code)
-    return min(len(matches) * 0.1, 1.0)
 
 
 def peak_mib(call):
@@ -158,10 +95,11 @@ def long_sources():
 
 
 def long_source_row(label, framework, code):
-    before = functools.partial(findall_score, code, framework)
+    # The reference scores as the module did before: the length of the pattern's findall.
+    before = functools.partial(reference.quick_framework_score, code, framework)
     after = functools.partial(tavrin.quick_framework_score, code, framework)
     assert before() == after()
-    count = len(re.compile(FRAMEWORK_PATTERNS[framework], re.IGNORECASE).findall(code))
+    count = len(reference.FRAMEWORK_PATTERNS[framework].findall(code))
     before_ms = min(timeit.repeat(before, number=1, repeat=2)) * 1e3
     after_ms = min(timeit.repeat(after, number=1, repeat=2)) * 1e3
     return (
@@ -186,12 +124,12 @@ def main():
     )
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for label, name, code in inputs:
-        assert tavrin.score_framework_patterns(code) == plain_framework_scores(code)
-        assert tavrin.score_indicators(code, name) == plain_indicators(code, name)
+        assert tavrin.score_framework_patterns(code) == reference.score_framework_patterns(code)
+        assert tavrin.score_indicators(code, name) == reference.score_indicators(code, name)
         fw_native = best_time(lambda c=code: tavrin.score_framework_patterns(c))
-        fw_plain = best_time(lambda c=code: plain_framework_scores(c))
+        fw_plain = best_time(lambda c=code: reference.score_framework_patterns(c))
         ind_native = best_time(lambda c=code, n=name: tavrin.score_indicators(c, n))
-        ind_plain = best_time(lambda c=code, n=name: plain_indicators(c, n))
+        ind_plain = best_time(lambda c=code, n=name: reference.score_indicators(c, n))
         print(
             f"| {label} | {len(code.encode())} | {fw_native:.2f} | {fw_plain:.2f} "
             f"| {fw_plain / fw_native:.1f}x | {ind_native:.2f} | {ind_plain:.2f} "

@@ -1,21 +1,22 @@
 """Calling the modules with drawn arguments and judging what comes back.
 
-A call may raise only the standard exception types the modules document, the errors
-the odd objects raise on purpose, and (while warnings are errors) the standard warning
-categories. Anything else, a result of the wrong shape, or an unraisable error of
-another type is a finding: the harness raises ``Finding``, which stops the fuzzer and
-keeps the input that caused it.
+A call may raise only the standard exception types with which the modules refuse bad
+arguments, the errors the odd objects raise on purpose, and (while warnings are errors)
+the standard warning categories. Anything else, a result of the wrong shape, or an
+unraisable error of another type is a finding: the harness raises ``Finding``, which
+stops the fuzzer and keeps the input that caused it.
 """
 
 from __future__ import annotations
 
 import decimal
+import math
 import sys
 import traceback
 import warnings
 
+import reference
 from oddities import FuzzBaseError, FuzzError, FuzzStr, safe_repr
-from reference import is_plain, same
 
 STANDARD_ERRORS = (
     TypeError,
@@ -156,9 +157,84 @@ def expect(condition: bool, label: str, what: str) -> None:
         raise Finding(f"{label}: {what}")
 
 
+def compared(session, module, name, names, values, result_ok, extra=()):
+    """Calls the function ``name`` of ``module`` with ``values`` for ``names``, compared
+    with the reference's function of that name; ``result_ok`` judges what it returns.
+    Returns (True, result) or (False, error) as ``Session.call`` does."""
+    label = f"{module.__name__.rpartition('.')[2]}.{name}"
+    ok, result = session.call(
+        label, getattr(module, name), names, values, extra, reference=getattr(reference, name)
+    )
+    if ok:
+        expect(result_ok(result), label, f"result {result!r}")
+    return ok, result
+
+
+def optional(draw, values, optional_count):
+    """Drops some of the trailing optional values, so that defaults get used."""
+    return values[: len(values) - draw.below(optional_count + 1)]
+
+
+def numeric_operation(module, name, names, result_ok, optional_count=0):
+    """An operation that calls the function ``name`` of ``module`` with drawn numbers for
+    ``names``, through ``compared``; the last ``optional_count`` of them are sometimes left
+    out, so that their defaults get used."""
+
+    def operation(session):
+        draw = session.draw
+        values = optional(draw, [draw.number() for _ in names], optional_count)
+        compared(session, module, name, names, values, result_ok)
+
+    operation.__name__ = name
+    return operation
+
+
 def is_unit(value: float) -> bool:
     """A result in [0.0, 1.0] (NaN allowed: the inputs may have been NaN)."""
     return value != value or 0.0 <= value <= 1.0
+
+
+def is_bool(value) -> bool:
+    return type(value) is bool
+
+
+def is_unit_float(value) -> bool:
+    return type(value) is float and is_unit(value)
+
+
+# ---- comparing with the plain-Python reference ------------------------------------
+
+PLAIN_LIMIT = 1e6
+
+
+def is_plain(value, depth: int = 0) -> bool:
+    """Whether ``value`` is an argument the reference takes exactly as the modules do."""
+    kind = type(value)
+    if value is None or kind in (bool, str):
+        return True
+    if kind is int:
+        # Huge but finite as a double would overflow the arithmetic, where NaN and
+        # infinity are the modules' own choice; too big for a double is an error in both.
+        return abs(value) <= 2**65 or abs(value) >= 2**1024
+    if kind is float:
+        return math.isfinite(value) and abs(value) <= PLAIN_LIMIT
+    if depth == 0 and kind is list:
+        return all(is_plain(entry, 1) for entry in value)
+    if depth == 1 and kind in (tuple, list):
+        return all(type(item) in (bool, int, float) and is_plain(item) for item in value)
+    if depth == 1 and kind is dict:
+        return all(type(key) is str and is_plain(item, 2) for key, item in value.items())
+    return False
+
+
+def same(a, b) -> bool:
+    if type(a) is not type(b):
+        return False
+    if type(a) is tuple:
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b, strict=True))
+    if type(a) is float and math.isnan(a):
+        return math.isnan(b)
+    return a == b
 
 
 def expected_outcome(reference, values):

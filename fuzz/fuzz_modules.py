@@ -11,8 +11,13 @@ from __future__ import annotations
 import importlib
 import subprocess
 import sys
+from pathlib import Path
 
 import atheris
+
+# The plain-Python reference the targets compare with is shared with the benchmarks,
+# which time the native functions against it; it sits beside them.
+sys.path.insert(1, str(Path(__file__).resolve().parent.parent / "bench"))
 
 MODULES = {
     "quillet": "morvane.memory.quillet",

@@ -4,8 +4,7 @@ from __future__ import annotations
 
 import math
 
-import reference
-from calls import expect, is_unit
+from calls import compared, is_bool, is_unit_float, numeric_operation, optional
 
 from morvane.plugins.analyzer import keldmar
 
@@ -18,11 +17,6 @@ def changed_while_read(draw):
     """The errors of reading a history that a Mutator changed meanwhile: an entry
     index past the shrunk list, a characteristic gone from its dict."""
     return INDEXING_ERRORS if draw.planted else ()
-
-
-def optional(draw, values, optional_count):
-    """Drops some of the trailing optional values, so that defaults get used."""
-    return values[: len(values) - draw.below(optional_count + 1)]
 
 
 def truth_argument(draw):
@@ -57,83 +51,78 @@ def detect_performance_degradation(session):
     draw = session.draw
     names = ("performance_history", "baseline_performance", "threshold", "window_start_time")
     values = [draw.plant_mutators(draw.history()), draw.number(), draw.number(), draw.number()]
-    label = "keldmar.detect_performance_degradation"
-    ok, result = session.call(
-        label,
-        keldmar.detect_performance_degradation,
+    compared(
+        session,
+        keldmar,
+        "detect_performance_degradation",
         names,
         values,
+        is_bool,
         changed_while_read(draw),
-        reference=reference.detect_performance_degradation,
     )
-    if ok:
-        expect(type(result) is bool, label, f"result {result!r}")
+
+
+def is_trend(result) -> bool:
+    return type(result) is float and (math.isnan(result) or -1.0 <= result <= 1.0)
 
 
 def calculate_performance_trend(session):
     draw = session.draw
-    label = "keldmar.calculate_performance_trend"
-    ok, result = session.call(
-        label,
-        keldmar.calculate_performance_trend,
+    compared(
+        session,
+        keldmar,
+        "calculate_performance_trend",
         ("performance_history", "window_start_time"),
         [draw.plant_mutators(draw.history()), draw.number()],
+        is_trend,
         changed_while_read(draw),
-        reference=reference.calculate_performance_trend,
     )
-    if ok:
-        expect(
-            type(result) is float and (math.isnan(result) or -1.0 <= result <= 1.0),
-            label,
-            f"result {result!r}",
-        )
+
+
+def is_characteristics_change(result) -> bool:
+    return (
+        type(result) is tuple
+        and len(result) == 4
+        and type(result[0]) is bool
+        and all(type(change) is float and not change < 0.0 for change in result[1:])
+    )
 
 
 def detect_workload_characteristics_change(session):
     draw = session.draw
     values = optional(draw, [draw.plant_mutators(pattern_history(draw)), draw.number()], 1)
-    label = "keldmar.detect_workload_characteristics_change"
-    ok, result = session.call(
-        label,
-        keldmar.detect_workload_characteristics_change,
+    compared(
+        session,
+        keldmar,
+        "detect_workload_characteristics_change",
         ("pattern_history", "change_threshold"),
         values,
+        is_characteristics_change,
         changed_while_read(draw),
-        reference=reference.detect_workload_characteristics_change,
     )
-    if ok:
-        expect(
-            type(result) is tuple and len(result) == 4 and type(result[0]) is bool,
-            label,
-            f"result {result!r}",
-        )
-        expect(
-            all(type(change) is float and not change < 0.0 for change in result[1:]),
-            label,
-            f"result {result!r}",
-        )
 
 
 def detect_dominant_pattern(session):
     draw = session.draw
     patterns = pattern_names(draw)
     values = optional(draw, [patterns, draw.number()], 1)
-    label = "keldmar.detect_dominant_pattern"
-    ok, result = session.call(
-        label,
-        keldmar.detect_dominant_pattern,
+
+    def is_dominant(result) -> bool:
+        # "mixed", None, or one of the names given (the very object).
+        if type(result) is not str:
+            return result is None
+        return result == "mixed" or (
+            isinstance(patterns, list) and any(result is name for name in patterns)
+        )
+
+    compared(
+        session,
+        keldmar,
+        "detect_dominant_pattern",
         ("patterns", "window_size"),
         values,
-        reference=reference.detect_dominant_pattern,
+        is_dominant,
     )
-    if ok:
-        expect(result is None or type(result) is str, label, f"result {result!r}")
-        if type(result) is str and result != "mixed":
-            expect(
-                isinstance(patterns, list) and any(result is name for name in patterns),
-                label,
-                f"result {result!r}",
-            )
 
 
 def is_adaptation_beneficial(session):
@@ -150,63 +139,7 @@ def is_adaptation_beneficial(session):
     )
     values = [pattern_name(draw), pattern_name(draw)] + [draw.number() for _ in names[2:]]
     values = optional(draw, values, 2)
-    label = "keldmar.is_adaptation_beneficial"
-    ok, result = session.call(
-        label,
-        keldmar.is_adaptation_beneficial,
-        names,
-        values,
-        reference=reference.is_adaptation_beneficial,
-    )
-    if ok:
-        expect(type(result) is bool, label, f"result {result!r}")
-
-
-def should_skip_adaptation(session):
-    draw = session.draw
-    names = ("last_adaptation_time", "current_time", "min_interval")
-    label = "keldmar.should_skip_adaptation"
-    ok, result = session.call(
-        label,
-        keldmar.should_skip_adaptation,
-        names,
-        [draw.number() for _ in names],
-        reference=reference.should_skip_adaptation,
-    )
-    if ok:
-        expect(type(result) is bool, label, f"result {result!r}")
-
-
-def detect_memory_pressure(session):
-    draw = session.draw
-    names = ("current_usage", "peak_usage", "pressure_threshold")
-    values = optional(draw, [draw.number() for _ in names], 1)
-    label = "keldmar.detect_memory_pressure"
-    ok, result = session.call(
-        label,
-        keldmar.detect_memory_pressure,
-        names,
-        values,
-        reference=reference.detect_memory_pressure,
-    )
-    if ok:
-        expect(type(result) is bool, label, f"result {result!r}")
-
-
-def detect_fragmentation_threshold(session):
-    draw = session.draw
-    names = ("fragmentation_ratio", "threshold")
-    values = optional(draw, [draw.number() for _ in names], 1)
-    label = "keldmar.detect_fragmentation_threshold"
-    ok, result = session.call(
-        label,
-        keldmar.detect_fragmentation_threshold,
-        names,
-        values,
-        reference=reference.detect_fragmentation_threshold,
-    )
-    if ok:
-        expect(type(result) is bool, label, f"result {result!r}")
+    compared(session, keldmar, "is_adaptation_beneficial", names, values, is_bool)
 
 
 def calculate_adaptation_urgency(session):
@@ -218,54 +151,34 @@ def calculate_adaptation_urgency(session):
         "workload_changed",
     )
     values = [draw.number(), draw.number(), draw.number(), truth_argument(draw)]
-    label = "keldmar.calculate_adaptation_urgency"
-    ok, result = session.call(
-        label,
-        keldmar.calculate_adaptation_urgency,
-        names,
-        values,
-        reference=reference.calculate_adaptation_urgency,
-    )
-    if ok:
-        expect(type(result) is float and is_unit(result), label, f"result {result!r}")
+    compared(session, keldmar, "calculate_adaptation_urgency", names, values, is_unit_float)
 
 
-def score_pool_recommendation(session):
-    draw = session.draw
-    names = ("workload_fit", "memory_fit", "thread_count_fit", "historical_success_rate")
-    label = "keldmar.score_pool_recommendation"
-    ok, result = session.call(
-        label,
-        keldmar.score_pool_recommendation,
-        names,
-        [draw.number() for _ in names],
-        reference=reference.score_pool_recommendation,
+def is_prediction(result) -> bool:
+    if type(result) is not tuple or len(result) != 3:
+        return False
+    count, total, confidence = result
+    return (
+        type(count) is int
+        and type(total) is int
+        and type(confidence) is float
+        and 0.0 <= confidence <= 0.8
     )
-    if ok:
-        expect(type(result) is float and is_unit(result), label, f"result {result!r}")
 
 
 def predict_resource_requirements(session):
     draw = session.draw
     names = ("allocation_history", "prediction_horizon_seconds")
-    label = "keldmar.predict_resource_requirements"
-    ok, result = session.call(
-        label,
-        keldmar.predict_resource_requirements,
+    values = [draw.plant_mutators(draw.history()), draw.number()]
+    compared(
+        session,
+        keldmar,
+        "predict_resource_requirements",
         names,
-        [draw.plant_mutators(draw.history()), draw.number()],
-        extra=INDEXING_ERRORS,
-        reference=reference.predict_resource_requirements,
+        values,
+        is_prediction,
+        INDEXING_ERRORS,
     )
-    if ok:
-        expect(type(result) is tuple and len(result) == 3, label, f"result {result!r}")
-        count, total, confidence = result
-        expect(
-            type(count) is int and type(total) is int and type(confidence) is float,
-            label,
-            f"result {result!r}",
-        )
-        expect(0.0 <= confidence <= 0.8, label, f"result {result!r}")
 
 
 OPERATIONS = (
@@ -274,10 +187,32 @@ OPERATIONS = (
     detect_workload_characteristics_change,
     detect_dominant_pattern,
     is_adaptation_beneficial,
-    should_skip_adaptation,
-    detect_memory_pressure,
-    detect_fragmentation_threshold,
+    numeric_operation(
+        keldmar,
+        "should_skip_adaptation",
+        ("last_adaptation_time", "current_time", "min_interval"),
+        is_bool,
+    ),
+    numeric_operation(
+        keldmar,
+        "detect_memory_pressure",
+        ("current_usage", "peak_usage", "pressure_threshold"),
+        is_bool,
+        optional_count=1,
+    ),
+    numeric_operation(
+        keldmar,
+        "detect_fragmentation_threshold",
+        ("fragmentation_ratio", "threshold"),
+        is_bool,
+        optional_count=1,
+    ),
     calculate_adaptation_urgency,
-    score_pool_recommendation,
+    numeric_operation(
+        keldmar,
+        "score_pool_recommendation",
+        ("workload_fit", "memory_fit", "thread_count_fit", "historical_success_rate"),
+        is_unit_float,
+    ),
     predict_resource_requirements,
 )

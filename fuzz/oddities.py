@@ -173,80 +173,49 @@ class Odd:
             raise FuzzError(f"{name} not planned")
         return behaviour.act()
 
-    def __int__(self):
-        return self._act("__int__")
-
-    def __index__(self):
-        return self._act("__index__")
-
-    def __float__(self):
-        return self._act("__float__")
-
-    def __bool__(self):
-        return self._act("__bool__")
-
-    def __len__(self):
-        return self._act("__len__")
-
-    def __iter__(self):
-        return self._act("__iter__")
-
-    def __eq__(self, other):
-        return self._act("__eq__")
-
-    def __ne__(self, other):
-        return self._act("__ne__")
-
-    def __lt__(self, other):
-        return self._act("__lt__")
-
-    def __gt__(self, other):
-        return self._act("__gt__")
-
-    def __le__(self, other):
-        return self._act("__le__")
-
-    def __ge__(self, other):
-        return self._act("__ge__")
-
-    def __hash__(self):
-        return self._act("__hash__")
-
-    def __getitem__(self, index):
-        return self._act("__getitem__")
-
-    def __contains__(self, item):
-        return self._act("__contains__")
-
-    def __mul__(self, other):
-        return self._act("__mul__")
-
-    def __mod__(self, other):
-        return self._act("__mod__")
-
-    def __add__(self, other):
-        return self._act("__add__")
-
-    __radd__ = __add__
-
-    def __truediv__(self, other):
-        return self._act("__truediv__")
-
-    __rtruediv__ = __truediv__
-
-    def __sub__(self, other):
-        return self._act("__sub__")
-
-    __rsub__ = __sub__
-
-    def __format__(self, spec):
-        return self._act("__format__")
-
-    def __str__(self):
-        return self._act("__str__")
-
     def __repr__(self):
         return f"Odd({self.plan!r})"
+
+
+def _planned(name: str):
+    def method(self, *args):
+        return self._act(name)
+
+    method.__name__ = name
+    return method
+
+
+# The special methods of Odd, each acting as planned under its own name (a plan holds
+# some of these); a reflected operator acts as its plain one does.
+DUNDERS = (
+    "__int__",
+    "__index__",
+    "__float__",
+    "__bool__",
+    "__len__",
+    "__iter__",
+    "__eq__",
+    "__ne__",
+    "__lt__",
+    "__gt__",
+    "__le__",
+    "__ge__",
+    "__hash__",
+    "__getitem__",
+    "__contains__",
+    "__mul__",
+    "__mod__",
+    "__add__",
+    "__truediv__",
+    "__sub__",
+    "__format__",
+    "__str__",
+)
+REFLECTED = {"__radd__": "__add__", "__rtruediv__": "__truediv__", "__rsub__": "__sub__"}
+for _name in DUNDERS:
+    setattr(Odd, _name, _planned(_name))
+for _reflected, _name in REFLECTED.items():
+    setattr(Odd, _reflected, _planned(_name))
 
 
 # Classes with a single special method: the interpreter takes a different road for

@@ -16,6 +16,7 @@ import math
 import sys
 
 from oddities import (
+    DUNDERS,
     SINGLE_METHOD_CLASSES,
     Behaviour,
     CollidingKey,
@@ -83,32 +84,6 @@ FLOAT_EDGES = (
     -math.inf,
     math.nan,
     -math.nan,
-)
-
-# Methods the odd objects may be asked for.
-DUNDERS = (
-    "__int__",
-    "__index__",
-    "__float__",
-    "__bool__",
-    "__len__",
-    "__iter__",
-    "__eq__",
-    "__ne__",
-    "__lt__",
-    "__gt__",
-    "__le__",
-    "__ge__",
-    "__hash__",
-    "__getitem__",
-    "__contains__",
-    "__mul__",
-    "__mod__",
-    "__add__",
-    "__truediv__",
-    "__sub__",
-    "__format__",
-    "__str__",
 )
 
 # Words the modules look for, so that drawn text meets their vocabularies.

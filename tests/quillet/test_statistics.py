@@ -394,7 +394,7 @@ def test_python_counters_give_identical_results(py_counter_class, replaced):
     assert {name: getattr(mixed, name).load() for name in FIELDS} == values(native)
 
 
-def test_python_counters_see_the_documented_calls(py_counter_class, stats):
+def test_python_counters_see_each_call_in_order(py_counter_class, stats):
     log = []
     for name in FIELDS:
         setattr(stats, name, py_counter_class(name, log))

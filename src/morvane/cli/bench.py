@@ -170,32 +170,23 @@ def _filled(tree: FastRedBlackTree | SortedBlocks) -> FastRedBlackTree | SortedB
     return tree
 
 
+def _counter_case(name: str, method: str, arguments: str = "") -> Case:
+    """One AtomicCounter method against the same call on an int under a lock."""
+    return Case(
+        name,
+        f"AtomicCounter.{method}()",
+        "int under threading.Lock",
+        f"counter.{method}({arguments})",
+        lambda: {"counter": quillet.AtomicCounter()},
+        lambda: {"counter": LockedCounter()},
+    )
+
+
 # The benchmarks, in the order they run and are shown; one entry each.
 CASES = (
-    Case(
-        "counter-increment",
-        "AtomicCounter.increment()",
-        "int under threading.Lock",
-        "counter.increment()",
-        lambda: {"counter": quillet.AtomicCounter()},
-        lambda: {"counter": LockedCounter()},
-    ),
-    Case(
-        "counter-load",
-        "AtomicCounter.load()",
-        "int under threading.Lock",
-        "counter.load()",
-        lambda: {"counter": quillet.AtomicCounter()},
-        lambda: {"counter": LockedCounter()},
-    ),
-    Case(
-        "counter-cas",
-        "AtomicCounter.compare_and_swap()",
-        "int under threading.Lock",
-        "counter.compare_and_swap(0, 0)",
-        lambda: {"counter": quillet.AtomicCounter()},
-        lambda: {"counter": LockedCounter()},
-    ),
+    _counter_case("counter-increment", "increment"),
+    _counter_case("counter-load", "load"),
+    _counter_case("counter-cas", "compare_and_swap", "0, 0"),
     Case(
         "stack",
         "LockFreeStack push + pop",

@@ -1,9 +1,15 @@
-"""Plain-Python references for the pure functions of tavrin and keldmar.
+"""Plain-Python versions of the pure functions of tavrin and keldmar.
 
-Written from the functions' documented algorithms, step for step in the same
-floating-point order, so that for plain arguments the native result must be equal to
-the bit. The fuzz targets compare the two where every argument is plain: ints,
-finite floats of moderate size, bools, str, None and lists of number pairs.
+Each follows its native function step for step, in the same floating-point order, so
+that for plain arguments the native result must be equal to the bit. They check and
+convert their arguments as the native functions do; the numbers inside a history are
+taken with float(), which is the same for the ints, floats and bools of a plain history.
+
+Two users: the fuzz targets compare the native outcome with these wherever every
+argument is plain (ints, finite floats of moderate size, bools, str, None and lists of
+number pairs), and the benchmarks time the native functions against them. For the
+timings the loops over entries and keywords are written as fast plain Python would
+write them: each conversion inline, each list of matches counted with len().
 """
 
 from __future__ import annotations
@@ -49,11 +55,6 @@ def clamp_unit(value: float) -> float:
     return max(min(value, 1.0), 0.0)
 
 
-def pair(entry):
-    first, second = entry
-    return as_double(first), as_double(second)
-
-
 # ---- tavrin --------------------------------------------------------------------
 
 FRAMEWORK_PATTERNS = {
@@ -76,6 +77,13 @@ SKLEARN_WORDS = (
     "featureunion train_test_split classification regression clustering preprocessing "
     "model_selection metrics ensemble"
 ).split()
+# Each framework's keywords and the score one found keyword adds.
+FRAMEWORK_WORDS = (
+    (NUMPY_WORDS, 0.04),
+    (PANDAS_WORDS, 0.05555555555555555),
+    (SKLEARN_WORDS, 0.05555555555555555),
+)
+# Each indicator's keywords, and whether the function's name is searched too.
 INDICATORS = (
     (
         "for while range numpy scipy math calculation compute algorithm sum prod dot matmul "
@@ -133,12 +141,13 @@ def score_framework_patterns(code):
     check_str(code, "code")
     no_text(code)
     text = code.lower()
-    counts = [
-        sum(1 for word in words if word in text)
-        for words in (NUMPY_WORDS, PANDAS_WORDS, SKLEARN_WORDS)
-    ]
-    scores = (counts[0] * 0.04, counts[1] * 0.05555555555555555, counts[2] * 0.05555555555555555)
-    return tuple(clamp_unit(score) for score in scores)
+    # A count is never negative, so only the upper bound can clip.
+    return tuple(
+        [
+            min(len([word for word in words if word in text]) * factor, 1.0)
+            for words, factor in FRAMEWORK_WORDS
+        ]
+    )
 
 
 def score_indicators(code, function_name):
@@ -148,8 +157,12 @@ def score_indicators(code, function_name):
     text = code.lower()
     name = function_name.lower() if function_name else ""
     return tuple(
-        sum(1 for word in words if word in text or (in_name and word in name))
-        for words, in_name in INDICATORS
+        [
+            len([word for word in words if word in text or word in name])
+            if in_name
+            else len([word for word in words if word in text])
+            for words, in_name in INDICATORS
+        ]
     )
 
 
@@ -246,8 +259,8 @@ def detect_performance_degradation(history, baseline, threshold, window_start):
     if n == 0 or not baseline > 0 or n < 5:
         return False
     count, total = 0, 0.0
-    for entry in history:
-        timestamp, metric = pair(entry)
+    for timestamp, metric in history:
+        timestamp, metric = float(timestamp), float(metric)
         if timestamp >= window_start:
             count += 1
             total += metric
@@ -262,7 +275,11 @@ def calculate_performance_trend(history, window_start):
     check_list(history, "performance_history")
     if history is None or len(history) < 3:
         return 0.0
-    points = [p for p in (pair(entry) for entry in history) if p[0] >= window_start]
+    points = []
+    for timestamp, metric in history:
+        timestamp, metric = float(timestamp), float(metric)
+        if timestamp >= window_start:
+            points.append((timestamp, metric))
     m = len(points)
     if m < 3:
         return 0.0
@@ -405,7 +422,8 @@ def score_pool_recommendation(workload, memory, threads, history):
 
 
 def truncated_int64(value: float) -> int:
-    # Beyond what the function is specified for; the module answers with these errors.
+    # A predicted count that is NaN or beyond the signed 64-bit range has no int64 value:
+    # the module raises these errors rather than answer with a wrapped number.
     if math.isnan(value):
         raise ValueError("NaN")
     if not -(2.0**63) <= value < 2.0**63:
@@ -426,45 +444,10 @@ def predict_resource_requirements(history, horizon):
     if not span > 0:
         return (0, 0, 0.0)
     total = 0.0
-    for entry in history:
-        _, size = pair(entry)
-        total += size
+    for timestamp, size in history:
+        float(timestamp)  # only its errors count: a timestamp must still be a number
+        total += float(size)
     allocations = truncated_int64((horizon * n) / span)
     total_bytes = truncated_int64((total * allocations) / n)
     confidence = 0.8 if n * 0.01 >= 1.0 else n * 0.008
     return (allocations, total_bytes, confidence)
-
-
-# ---- comparing -----------------------------------------------------------------
-
-PLAIN_LIMIT = 1e6
-
-
-def is_plain(value, depth: int = 0) -> bool:
-    """Whether ``value`` is an argument the references take exactly as the modules do."""
-    kind = type(value)
-    if value is None or kind in (bool, str):
-        return True
-    if kind is int:
-        # Huge but finite as a double would overflow the arithmetic, where NaN and
-        # infinity are the modules' own choice; too big for a double is an error in both.
-        return abs(value) <= 2**65 or abs(value) >= 2**1024
-    if kind is float:
-        return math.isfinite(value) and abs(value) <= PLAIN_LIMIT
-    if depth == 0 and kind is list:
-        return all(is_plain(entry, 1) for entry in value)
-    if depth == 1 and kind in (tuple, list):
-        return all(type(item) in (bool, int, float) and is_plain(item) for item in value)
-    if depth == 1 and kind is dict:
-        return all(type(key) is str and is_plain(item, 2) for key, item in value.items())
-    return False
-
-
-def same(a, b) -> bool:
-    if type(a) is not type(b):
-        return False
-    if type(a) is tuple:
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b, strict=True))
-    if type(a) is float and math.isnan(a):
-        return math.isnan(b)
-    return a == b
