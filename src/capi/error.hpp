@@ -31,8 +31,37 @@ struct PyErrorSet {};
 // Takes the pending exception out of the error indicator as one normalised
 // instance carrying its traceback (empty when none is set), and puts one
 // back: the same steps on every interpreter version.
-Ref take_exception();
-void restore_exception(Ref exception);
+// Inline: every deallocation stashes the pending exception this way, and
+// deep chains of deallocations must keep their native frames small.
+inline Ref take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return Ref::steal(PyErr_GetRaisedException());
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return Ref();
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return Ref::steal(value);
+#endif
+}
+
+inline void restore_exception(Ref&& exception) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exception.release());
+#else
+  if (!exception) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* value = exception.release();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  Py_INCREF(type);
+  PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+}
 
 // Takes a new reference from the C API, throwing when it is null.
 inline Ref checked(PyObject* new_reference) {
