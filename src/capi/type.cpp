@@ -26,8 +26,6 @@ PyObject* type_dict(PyObject* type) {
   return reinterpret_cast<PyTypeObject*>(type)->tp_dict;
 }
 
-}  // namespace
-
 Ref make_type(PyObject* module, const TypeDefinition& def) {
   std::vector<PyType_Slot> slots = {
       {Py_tp_doc, const_cast<char*>(def.doc)},
@@ -53,6 +51,8 @@ Ref make_type(PyObject* module, const TypeDefinition& def) {
   if (def.module_slot != 0) ModuleDefinition::current().state().keep(def.module_slot, type.copy());
   return type;
 }
+
+}  // namespace
 
 Ref add_type(PyObject* module, const TypeDefinition& def) {
   Ref type = make_type(module, def);

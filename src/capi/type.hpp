@@ -101,11 +101,9 @@ constexpr TypeDefinition type(const char* name, const char* doc) {
 
 // Creates the type in `module` (subclassable, immutable, no __dict__,
 // pickling refused; inspect.signature() and help() show the constructor's
-// parameters) and keeps it in the module's state when the definition says so.
-// Its methods come later, with add_methods: a module may import what they
-// need in between.
-Ref make_type(PyObject* module, const TypeDefinition& def);
-// make_type, then the type is bound in the module's namespace under its short name.
+// parameters), keeps it in the module's state when the definition says so,
+// and binds it in the module's namespace under its short name. Its methods
+// come later, with add_methods: a module may import what they need in between.
 Ref add_type(PyObject* module, const TypeDefinition& def);
 // Installs the definition's methods (and static methods), then its aliases,
 // into the type's namespace, in order.
