@@ -1,4 +1,5 @@
-// The module's functions, taking arguments already converted by the shared layer.
+// The module's functions that read Python objects, taking arguments already converted by the
+// shared layer; the numeric ones are the plain rules themselves.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +21,7 @@ bool is_adaptation_beneficial(capi::Str current_pool, capi::Str recommended_pool
                               double recommendation_score, double recommendation_confidence,
                               double current_performance_estimate, std::int32_t trigger_code,
                               double min_improvement_ratio, double min_confidence);
-bool should_skip_adaptation(double last_adaptation_time, double current_time, double min_interval);
-double calculate_adaptation_urgency(double performance_degradation, double memory_pressure,
-                                    double fragmentation_ratio, bool workload_changed);
 
-bool detect_memory_pressure(double current_usage, double peak_usage, double pressure_threshold);
-bool detect_fragmentation_threshold(double fragmentation_ratio, double threshold);
-double score_pool_recommendation(double workload_fit, double memory_fit, double thread_count_fit,
-                                 double historical_success_rate);
 std::tuple<std::int64_t, std::int64_t, double> predict_resource_requirements(
     capi::List allocation_history, double prediction_horizon_seconds);
 

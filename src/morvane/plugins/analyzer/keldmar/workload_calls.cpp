@@ -22,10 +22,6 @@ const capi::Name kMixed("mixed");
 
 using Analyses = std::array<capi::Ref, kMinCharacteristicEntries>;
 
-[[noreturn]] void raise_expected(const char* expected, PyObject* got) {
-  capi::raise_format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(got)->tp_name);
-}
-
 // The last six analyses, oldest first, or false at the first one that lacks a
 // characteristic. The references are kept: summing runs Python code that may drop them
 // from the history.
@@ -34,7 +30,7 @@ bool collect_analyses(PyObject* history, Py_ssize_t entries, Analyses& analyses)
   for (std::size_t i = 0; i < analyses.size(); ++i) {
     capi::Ref entry = history_entry(history, first + static_cast<Py_ssize_t>(i));
     if (entry.get() == Py_None) capi::raise(PyExc_TypeError, "'NoneType' object is not iterable");
-    if (!PyDict_CheckExact(entry.get())) raise_expected("dict", entry.get());
+    if (!PyDict_CheckExact(entry.get())) capi::raise_expected_type("dict", entry.get());
     for (const capi::Name* key : kCharacteristics) {
       if (!capi::checked_status(PyDict_Contains(entry.get(), key->get()))) return false;
     }
@@ -144,7 +140,7 @@ capi::Ref detect_dominant_pattern(capi::List patterns, std::int32_t window_size)
   for (Py_ssize_t i = pattern_window_start(entries, window_size); i < entries; ++i) {
     const capi::Ref name = history_entry(patterns.obj, i);
     if (name.get() != Py_None && !PyUnicode_CheckExact(name.get())) {
-      raise_expected("str", name.get());
+      capi::raise_expected_type("str", name.get());
     }
     tally.count(name.get());
   }

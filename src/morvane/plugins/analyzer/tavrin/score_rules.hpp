@@ -1,6 +1,7 @@
 // Arithmetic of the framework and indicator scores, the workload pattern and the adaptive
-// detection threshold. Constants are multiplied, not divided by, so results match the analyzer's
-// published figures to the last bit.
+// detection threshold. A score is a count times a fixed step (the nearest double to one over the
+// vocabulary size), never a division, so every build and the plain-Python model of the rules give
+// the same figure to the last bit.
 #pragma once
 
 #include <cstddef>
