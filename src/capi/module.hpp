@@ -60,11 +60,7 @@ enum LayerSlot : std::size_t {
   first_module_slot,
 };
 
-// One per extension module, with static storage:
-//
-//   capi::ModuleDefinition quillet_module{"quillet", "morvane.memory.quillet", doc, exec_quillet};
-//   PyMODINIT_FUNC PyInit_quillet() { return quillet_module.init(); }
-//
+// One per extension module, with static storage (see CAPI_MODULE below).
 // A module lives in one interpreter per process and is initialised once:
 // importing it again yields the same module object.
 class ModuleDefinition {
@@ -101,6 +97,17 @@ class ModuleDefinition {
   bool executed_ = false;
   long long interpreter_id_ = -1;
 };
+
+// Defines an extension's one ModuleDefinition, `<name>_module`, and its init
+// function PyInit_<name> (C linkage, so it may be written inside the module's
+// namespace):
+//
+//   CAPI_MODULE(quillet, "morvane.memory.quillet", module_doc, exec_quillet)
+#define CAPI_MODULE(name, full_name, doc, exec)                      \
+  capi::ModuleDefinition name##_module{#name, full_name, doc, exec}; \
+  PyMODINIT_FUNC PyInit_##name() {                                   \
+    return name##_module.init();                                     \
+  }
 
 // Formats the warning for a module built for another interpreter version;
 // returns false when the versions match.

@@ -116,11 +116,6 @@ void exec_brantor(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleDefinition brantor_module{"brantor", "morvane.memory.brantor", module_doc,
-                                      exec_brantor};
+CAPI_MODULE(brantor, "morvane.memory.brantor", module_doc, exec_brantor)
 
 }  // namespace morvane::brantor
-
-PyMODINIT_FUNC PyInit_brantor() {
-  return morvane::brantor::brantor_module.init();
-}

@@ -56,8 +56,7 @@ void exec_quillet(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleDefinition quillet_module{"quillet", "morvane.memory.quillet", module_doc,
-                                      exec_quillet};
+CAPI_MODULE(quillet, "morvane.memory.quillet", module_doc, exec_quillet)
 
 capi::Ref new_lock() {
   static const capi::Name threading("threading"), lock("Lock");
@@ -66,7 +65,3 @@ capi::Ref new_lock() {
 }
 
 }  // namespace morvane::quillet
-
-PyMODINIT_FUNC PyInit_quillet() {
-  return morvane::quillet::quillet_module.init();
-}

@@ -83,11 +83,6 @@ void exec_sondrel(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleDefinition sondrel_module{"sondrel", "morvane.native.sondrel", module_doc,
-                                      exec_sondrel};
+CAPI_MODULE(sondrel, "morvane.native.sondrel", module_doc, exec_sondrel)
 
 }  // namespace morvane::sondrel
-
-PyMODINIT_FUNC PyInit_sondrel() {
-  return morvane::sondrel::sondrel_module.init();
-}

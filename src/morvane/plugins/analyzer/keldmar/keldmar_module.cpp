@@ -218,11 +218,6 @@ void exec_keldmar(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleDefinition keldmar_module{"keldmar", "morvane.plugins.analyzer.keldmar", module_doc,
-                                      exec_keldmar};
+CAPI_MODULE(keldmar, "morvane.plugins.analyzer.keldmar", module_doc, exec_keldmar)
 
 }  // namespace morvane::keldmar
-
-PyMODINIT_FUNC PyInit_keldmar() {
-  return morvane::keldmar::keldmar_module.init();
-}

@@ -191,11 +191,6 @@ void exec_tavrin(PyObject* module) {
 
 }  // namespace
 
-capi::ModuleDefinition tavrin_module{"tavrin", "morvane.plugins.analyzer.tavrin", module_doc,
-                                     exec_tavrin};
+CAPI_MODULE(tavrin, "morvane.plugins.analyzer.tavrin", module_doc, exec_tavrin)
 
 }  // namespace morvane::tavrin
-
-PyMODINIT_FUNC PyInit_tavrin() {
-  return morvane::tavrin::tavrin_module.init();
-}
