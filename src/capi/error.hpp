@@ -31,8 +31,6 @@ struct PyErrorSet {};
 // Takes the pending exception out of the error indicator as one normalised
 // instance carrying its traceback (empty when none is set), and puts one
 // back: the same steps on every interpreter version.
-// Inline: every deallocation stashes the pending exception this way, and
-// deep chains of deallocations must keep their native frames small.
 inline Ref take_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
   return Ref::steal(PyErr_GetRaisedException());
@@ -62,6 +60,39 @@ inline void restore_exception(Ref&& exception) {
   PyErr_Restore(type, value, PyException_GetTraceback(value));
 #endif
 }
+
+// Saves the pending exception (if any) and restores it on scope exit, so that
+// destruction work cannot clobber it. It is kept exactly as it was set: before
+// 3.12 that may be a type and a value not yet made into an instance, and
+// making one here would run the exception class's Python code inside a
+// deallocation.
+class ErrorStash {
+ public:
+  ErrorStash() {
+#if PY_VERSION_HEX >= 0x030C0000
+    exception_ = PyErr_GetRaisedException();
+#else
+    PyErr_Fetch(&type_, &exception_, &traceback_);
+#endif
+  }
+  ~ErrorStash() {
+    if (!interpreter_held()) return;  // the thread is being ended at exit
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception_);
+#else
+    PyErr_Restore(type_, exception_, traceback_);
+#endif
+  }
+  ErrorStash(const ErrorStash&) = delete;
+  ErrorStash& operator=(const ErrorStash&) = delete;
+
+ private:
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* type_ = nullptr;
+  PyObject* traceback_ = nullptr;
+#endif
+  PyObject* exception_ = nullptr;
+};
 
 // Takes a new reference from the C API, throwing when it is null.
 inline Ref checked(PyObject* new_reference) {

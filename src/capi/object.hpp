@@ -19,21 +19,6 @@ PyObject* as_object(T* self) noexcept {
   return reinterpret_cast<PyObject*>(self);
 }
 
-// Saves the pending exception (if any) and restores it on scope exit, so
-// that destruction work cannot clobber it.
-class ErrorStash {
- public:
-  ErrorStash() : exception_(take_exception()) {}
-  ~ErrorStash() {
-    if (interpreter_held()) restore_exception(std::move(exception_));
-  }
-  ErrorStash(const ErrorStash&) = delete;
-  ErrorStash& operator=(const ErrorStash&) = delete;
-
- private:
-  Ref exception_;
-};
-
 // Allocates an instance of `type` (or a subclass) and constructs T in it.
 template <class T>
 Ref construct(PyTypeObject* type) {

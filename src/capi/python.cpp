@@ -1,5 +1,6 @@
 #include "capi/python.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -87,28 +88,15 @@ Ref call_with_keywords(PyObject* callable, std::initializer_list<PyObject*> args
   return checked(PyObject_Call(callable, positional.get(), named.get()));
 }
 
-namespace {
-
-[[noreturn]] void raise_unpack_count(std::size_t expected, std::size_t found) {
-  if (found > expected) {
-    raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)",
-                 static_cast<Py_ssize_t>(expected));
-  }
-  raise_format(PyExc_ValueError, "need more than %zd value%.1s to unpack",
-               static_cast<Py_ssize_t>(found), found == 1 ? "" : "s");
-}
-
-}  // namespace
-
-void unpack_into(PyObject* obj, Ref* items, std::size_t count) {
+std::size_t read_items(PyObject* obj, Ref* items, std::size_t count) {
   if (PyTuple_CheckExact(obj) || PyList_CheckExact(obj)) {
     const auto size = static_cast<std::size_t>(Py_SIZE(obj));
-    if (size != count) raise_unpack_count(count, size);
+    if (size != count) return std::min(size, count + 1);
     // Every reference is taken before the caller converts any item: converting
     // one may empty a list entry.
     PyObject** in_place = PySequence_Fast_ITEMS(obj);
     for (std::size_t index = 0; index < count; ++index) items[index] = Ref::borrow(in_place[index]);
-    return;
+    return count;
   }
   Ref iterator = checked(PyObject_GetIter(obj));
   auto next = [&] {
@@ -118,9 +106,25 @@ void unpack_into(PyObject* obj, Ref* items, std::size_t count) {
   };
   for (std::size_t index = 0; index < count; ++index) {
     items[index] = next();
-    if (!items[index]) raise_unpack_count(count, index);
+    if (!items[index]) return index;
   }
-  if (next()) raise_unpack_count(count, count + 1);
+  return next() ? count + 1 : count;
+}
+
+void unpack_into(PyObject* obj, Ref* items, std::size_t count) {
+  if (Py_TYPE(obj)->tp_iter == nullptr && !PySequence_Check(obj)) {
+    raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                 Py_TYPE(obj)->tp_name);
+  }
+  const std::size_t found = read_items(obj, items, count);
+  if (found > count) {
+    raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)",
+                 static_cast<Py_ssize_t>(count));
+  }
+  if (found < count) {
+    raise_format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)",
+                 static_cast<Py_ssize_t>(count), static_cast<Py_ssize_t>(found));
+  }
 }
 
 Ref import_into(PyObject* module, const char* name) {
@@ -201,10 +205,6 @@ class Handling {
 };
 
 }  // namespace
-
-bool is_plain_lock(PyObject* obj) {
-  return Py_TYPE(obj) == plain_lock().type;
-}
 
 ContextSection::ContextSection(PyObject* manager) {
   static const Name enter("__enter__"), exit("__exit__");

@@ -44,10 +44,14 @@ inline bool has_attr(PyObject* obj, const Name& name) {
 }
 void set_attr(PyObject* obj, const char* name, PyObject* value);
 
-// Unpacks `obj` into exactly N items, as `a, b = obj`: an exact tuple or list
-// is read in place, anything else is iterated (a non-iterable raises the
-// interpreter's TypeError). A wrong count raises ValueError "too many values
-// to unpack (expected N)" or "need more than K value(s) to unpack".
+// Reads the items of `obj` into items[0 .. count): an exact tuple or list in
+// place, anything else by iteration (a non-iterable raises the interpreter's
+// "is not iterable" TypeError). Returns how many items there were, counting
+// only to count + 1; the caller words a wrong count.
+std::size_t read_items(PyObject* obj, Ref* items, std::size_t count);
+
+// `a, b = obj` for exactly N items, with the interpreter's wording when the
+// object is not iterable or holds another number of items.
 void unpack_into(PyObject* obj, Ref* items, std::size_t count);
 template <std::size_t N>
 std::array<Ref, N> unpack(PyObject* obj) {
@@ -92,9 +96,6 @@ void import_names_into(PyObject* module, const char* source,
                        std::initializer_list<const char*> names);
 // `import logging`, `logger = logging.getLogger(__name__)`, logger.info(message).
 void log_load_message(PyObject* module, const char* message);
-
-// True for objects of the interpreter's own lock type (threading.Lock()).
-bool is_plain_lock(PyObject* obj);
 
 // Runs body inside `with manager:`: __enter__ first; __exit__(None, None,
 // None) after a normal end, or __exit__ with the exception when the body

@@ -64,10 +64,11 @@ struct TypeDefinition {
 };
 
 template <class T>
-concept Collectable = requires(T& self, visitproc visit, void* arg) {
+concept Traversable = requires(T& self, visitproc visit, void* arg) {
   { self.traverse(visit, arg) } -> std::same_as<int>;
-  self.clear();
 };
+template <class T>
+concept Clearable = requires(T& self) { self.clear(); };
 
 // tp_new that allocates T and runs the constructor `Init` (a FunctionDef made
 // with capi::constructor) on it. A failed constructor discards the object.
@@ -90,7 +91,9 @@ constexpr TypeDefinition type(const char* name, const char* doc) {
   def.basic_size = static_cast<int>(sizeof(T));
   def.new_object = &new_object<T, Init>;
   def.dealloc = &dealloc<T>;
-  if constexpr (Collectable<T>) {
+  static_assert(Traversable<T> == Clearable<T>,
+                "a collected object struct needs both traverse(visit, arg) and clear()");
+  if constexpr (Traversable<T>) {
     def.flags = Py_TPFLAGS_HAVE_GC;
     def.traverse = &traverse<T>;
     def.clear = &capi::clear<T>;

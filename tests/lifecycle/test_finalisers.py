@@ -2,6 +2,8 @@
 them: clear(), delete(), remove_ge() and the collector drop a block only once
 the tree (or stack, or pointer) is consistent and its lock is free."""
 
+import sys
+
 import pytest
 
 TREE_CASES = {
@@ -106,3 +108,58 @@ def test_finalisers_use_stack_and_pointer_while_they_release(child):
     """
     # Three popped, two replaced or swapped out, two collected.
     assert child(program) == "7\n"
+
+
+PENDING_ERROR_PROGRAM = """
+import ctypes
+
+from morvane.memory import brantor, quillet
+
+log = []
+
+
+class Loud(Exception):
+    def __init__(self, *args):
+        log.append("exception made")
+        super().__init__(*args)
+
+
+class Noisy:
+    def __del__(self):
+        log.append("stored object freed")
+
+
+def holding(kind):
+    item = Noisy()
+    if kind == "AtomicPointer":
+        return quillet.AtomicPointer(item)
+    if kind == "LockFreeStack":
+        holder = quillet.LockFreeStack()
+        holder.push(item)
+        return holder
+    holder = brantor.FastRedBlackTree()
+    holder.insert(64, item)
+    return holder
+
+
+set_error = ctypes.pythonapi.PyErr_SetObject
+set_error.argtypes = (ctypes.py_object, ctypes.py_object)
+set_error.restype = None
+try:
+    # The container is freed while Loud is pending, set as a class and a value
+    # the way C code sets it.
+    [holding({kind!r}), set_error(Loud, "boom")]
+except Loud as error:
+    print(repr(error), log)
+"""
+
+
+@pytest.mark.skipif(
+    sys.version_info >= (3, 12), reason="3.12 on makes the exception when it is set"
+)
+@pytest.mark.parametrize("kind", ["AtomicPointer", "LockFreeStack", "FastRedBlackTree"])
+def test_freeing_leaves_a_pending_exception_as_it_was_set(child, kind):
+    # Freeing runs no code of the pending exception's class: the exception is
+    # made later, by whoever handles it, and arrives intact.
+    output = child(PENDING_ERROR_PROGRAM.format(kind=kind))
+    assert output == "Loud('boom') ['stored object freed', 'exception made']\n"

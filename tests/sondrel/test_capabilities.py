@@ -120,8 +120,12 @@ def fail(error):
         ("detect_physical_cores", fail(ValueError()), ""),
         ("detect_gpu_backends", lambda: {"has_gpu": True}, "'gpu_count'"),
         ("detect_python_version", lambda: ("3.11.7", False, 1), "too many values to unpack"),
-        ("detect_python_version", lambda: iter(["3.11.7"]), "need more than 1 value to unpack"),
-        ("detect_python_version", lambda: 42, "'int' object is not iterable"),
+        ("detect_python_version", lambda: 42, "cannot unpack non-iterable int object"),
+        (
+            "detect_python_version",
+            lambda: iter(["3.11.7"]),
+            "not enough values to unpack (expected 2, got 1)",
+        ),
     ],
 )
 def test_fallback_record(monkeypatch, name, replacement, message):

@@ -12,25 +12,25 @@ namespace {
 // Python-visible methods: the argument is converted first, then the atomic
 // step runs with the interpreter lock released.
 void init(CounterObject& self, std::int64_t initial_value) {
-  atomic_store(self, initial_value);
+  self.store(initial_value);
 }
 std::int64_t load(CounterObject& self) {
-  return capi::without_gil([&] { return atomic_load(self); });
+  return capi::without_gil([&] { return self.load(); });
 }
 void store(CounterObject& self, std::int64_t value) {
-  capi::without_gil([&] { atomic_store(self, value); });
+  capi::without_gil([&] { self.store(value); });
 }
 std::int64_t increment(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return atomic_increment(self, delta); });
+  return capi::without_gil([&] { return self.increment(delta); });
 }
 std::int64_t decrement(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return atomic_decrement(self, delta); });
+  return capi::without_gil([&] { return self.decrement(delta); });
 }
 bool compare_and_swap(CounterObject& self, std::int64_t expected, std::int64_t new_value) {
-  return capi::without_gil([&] { return atomic_compare_and_swap(self, expected, new_value); });
+  return capi::without_gil([&] { return self.compare_and_swap(expected, new_value); });
 }
 std::int64_t fetch_and_add(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return atomic_fetch_add(self, delta); });
+  return capi::without_gil([&] { return self.fetch_add(delta); });
 }
 
 constexpr capi::FunctionDef constructor =
@@ -57,14 +57,14 @@ constexpr capi::FunctionDef methods[] = {
 // The native-only table: the same steps, callable without the interpreter
 // lock. Its type is filled in when the type is made.
 AtomicCounterApi native_api = {
-    [](PyObject* c) { return atomic_load(counter_of(c)); },
-    [](PyObject* c, std::int64_t v) { atomic_store(counter_of(c), v); },
-    [](PyObject* c, std::int64_t d) { return atomic_increment(counter_of(c), d); },
-    [](PyObject* c, std::int64_t d) { return atomic_decrement(counter_of(c), d); },
+    [](PyObject* c) { return counter_of(c).load(); },
+    [](PyObject* c, std::int64_t v) { counter_of(c).store(v); },
+    [](PyObject* c, std::int64_t d) { return counter_of(c).increment(d); },
+    [](PyObject* c, std::int64_t d) { return counter_of(c).decrement(d); },
     [](PyObject* c, std::int64_t e, std::int64_t n) {
-      return atomic_compare_and_swap(counter_of(c), e, n);
+      return counter_of(c).compare_and_swap(e, n);
     },
-    [](PyObject* c, std::int64_t d) { return atomic_fetch_add(counter_of(c), d); },
+    [](PyObject* c, std::int64_t d) { return counter_of(c).fetch_add(d); },
     nullptr,
 };
 

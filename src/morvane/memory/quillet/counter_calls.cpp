@@ -13,10 +13,10 @@ const capi::Name load_name("load"), increment_name("increment"), decrement_name(
 
 // counter.<method>(delta) or counter.<method>(): the native step for an exact counter.
 void step_counter(PyObject* counter, PyObject* delta,
-                  std::int64_t (*native_step)(CounterObject&, std::int64_t),
+                  std::int64_t (CounterObject::*native_step)(std::int64_t),
                   const capi::Name& method) {
   if (is_exact_counter(counter)) {
-    native_step(counter_of(counter), delta ? capi::to_int64(delta) : 1);
+    (counter_of(counter).*native_step)(delta ? capi::to_int64(delta) : 1);
   } else if (delta) {
     capi::call_method(counter, method, {delta});
   } else {
@@ -47,16 +47,16 @@ Reading read_counter_by_method(PyObject* counter) {
 }
 
 void increment_counter(PyObject* counter, PyObject* delta) {
-  step_counter(counter, delta, atomic_increment, increment_name);
+  step_counter(counter, delta, &CounterObject::increment, increment_name);
 }
 
 void decrement_counter(PyObject* counter, PyObject* delta) {
-  step_counter(counter, delta, atomic_decrement, decrement_name);
+  step_counter(counter, delta, &CounterObject::decrement, decrement_name);
 }
 
 void zero_counter(PyObject* counter) {
   if (is_exact_counter(counter)) {
-    atomic_store(counter_of(counter), 0);
+    counter_of(counter).store(0);
   } else {
     capi::Ref zero = capi::to_python(std::int64_t{0});
     capi::call_method(counter, store_name, {zero.get()});
@@ -68,9 +68,9 @@ void raise_counter_to(const capi::Ref& slot, Reading& candidate) {
     // No Python code runs in this loop, so the slot cannot change under it.
     CounterObject& peak = counter_of(slot.get());
     for (;;) {
-      const std::int64_t old = atomic_load(peak);
+      const std::int64_t old = peak.load();
       if (candidate.value() <= old) return;
-      if (atomic_compare_and_swap(peak, old, candidate.value())) return;
+      if (peak.compare_and_swap(old, candidate.value())) return;
     }
   }
   for (;;) {
@@ -85,8 +85,8 @@ void raise_counter_to(const capi::Ref& slot, Reading& candidate) {
     counter = slot.copy();
     if (is_exact_counter(counter.get())) {
       // Same step as the method, which converts both values to 64 bits.
-      if (atomic_compare_and_swap(counter_of(counter.get()), capi::to_int64(old.get()),
-                                  capi::to_int64(candidate.get()))) {
+      if (counter_of(counter.get())
+              .compare_and_swap(capi::to_int64(old.get()), capi::to_int64(candidate.get()))) {
         return;
       }
       continue;

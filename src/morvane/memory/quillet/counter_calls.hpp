@@ -36,7 +36,7 @@ class Reading {
 // counter.load(), through its Python method.
 Reading read_counter_by_method(PyObject* counter);
 inline Reading read_counter(PyObject* counter) {
-  if (is_exact_counter(counter)) return Reading::native(atomic_load(counter_of(counter)));
+  if (is_exact_counter(counter)) return Reading::native(counter_of(counter).load());
   return read_counter_by_method(counter);
 }
 // counter.increment() / counter.increment(delta) (delta a Python int or null).

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "atomic_counter.hpp"
 #include "capi/python.hpp"
@@ -186,37 +187,35 @@ capi::Ref average(Reading& sum, Reading& count) {
 enum class Shown { reading, ratio, average, mode };
 
 struct SnapshotEntry {
-  capi::Name key;
+  const char* key;  // null: the name of the field shown
   Shown shown;
   Field field = field_count;  // the reading shown, or the ratio's / average's numerator
   Field base = field_count;   // the ratio's or average's denominator
 };
 
 // The snapshot's entries, in the dict's insertion order.
-const SnapshotEntry snapshot_entries[] = {
-    {capi::Name("total_allocations"), Shown::reading, total_allocations},
-    {capi::Name("total_deallocations"), Shown::reading, total_deallocations},
-    {capi::Name("current_allocations"), Shown::reading, current_allocations},
-    {capi::Name("bytes_allocated"), Shown::reading, bytes_allocated},
-    {capi::Name("bytes_reserved"), Shown::reading, bytes_reserved},
-    {capi::Name("peak_allocations"), Shown::reading, peak_allocations},
-    {capi::Name("peak_bytes_allocated"), Shown::reading, peak_bytes_allocated},
-    {capi::Name("bucketed_allocations"), Shown::reading, bucketed_allocations},
-    {capi::Name("fallback_allocations"), Shown::reading, fallback_allocations},
-    {capi::Name("bucketed_allocation_ratio"), Shown::ratio, bucketed_allocations,
-     total_allocations},
-    {capi::Name("alignment_padding_bytes"), Shown::reading, alignment_padding_bytes},
-    {capi::Name("average_allocation_time_ns"), Shown::average, total_allocation_time_ns,
-     total_allocations},
-    {capi::Name("average_deallocation_time_ns"), Shown::average, total_deallocation_time_ns,
+constexpr SnapshotEntry snapshot_entries[] = {
+    {nullptr, Shown::reading, total_allocations},
+    {nullptr, Shown::reading, total_deallocations},
+    {nullptr, Shown::reading, current_allocations},
+    {nullptr, Shown::reading, bytes_allocated},
+    {nullptr, Shown::reading, bytes_reserved},
+    {nullptr, Shown::reading, peak_allocations},
+    {nullptr, Shown::reading, peak_bytes_allocated},
+    {nullptr, Shown::reading, bucketed_allocations},
+    {nullptr, Shown::reading, fallback_allocations},
+    {"bucketed_allocation_ratio", Shown::ratio, bucketed_allocations, total_allocations},
+    {nullptr, Shown::reading, alignment_padding_bytes},
+    {"average_allocation_time_ns", Shown::average, total_allocation_time_ns, total_allocations},
+    {"average_deallocation_time_ns", Shown::average, total_deallocation_time_ns,
      total_deallocations},
-    {capi::Name("allocation_mode"), Shown::mode},
+    {"allocation_mode", Shown::mode},
 };
 
 // A dict with every snapshot key in order and the constant mode in place,
 // kept in the module's state. Copying it clones its key table in one step,
 // which costs much less than growing a new dict key by key; the copy's values
-// are then replaced.
+// are then replaced, key by key in the same order.
 PyObject* snapshot_shape() {
   PyObject* shape = cached(snapshot_shape_slot);
   if (shape == nullptr) {
@@ -224,7 +223,8 @@ PyObject* snapshot_shape() {
     capi::Ref dict = capi::checked(PyDict_New());
     for (const SnapshotEntry& entry : snapshot_entries) {
       PyObject* value = entry.shown == Shown::mode ? mode.get() : Py_None;
-      capi::checked_status(PyDict_SetItem(dict.get(), entry.key.get(), value));
+      const char* key = entry.key ? entry.key : field_names[entry.field];
+      capi::checked_status(PyDict_SetItemString(dict.get(), key, value));
     }
     shape = quillet_module.state().keep(snapshot_shape_slot, std::move(dict));
   }
@@ -238,7 +238,11 @@ capi::Ref get_snapshot(StatisticsObject& self) {
     readings[field] = read_counter(self[static_cast<Field>(field)].get());
   }
   capi::Ref snapshot = capi::checked(PyDict_Copy(snapshot_shape()));
+  // The copy's keys come in entry order; replacing values keeps them as they are.
+  Py_ssize_t position = 0;
+  PyObject *key, *unused;
   for (const SnapshotEntry& entry : snapshot_entries) {
+    PyDict_Next(snapshot.get(), &position, &key, &unused);
     capi::Ref derived;
     switch (entry.shown) {
       case Shown::reading:
@@ -253,7 +257,7 @@ capi::Ref get_snapshot(StatisticsObject& self) {
         continue;
     }
     PyObject* value = derived ? derived.get() : readings[entry.field].get();
-    capi::checked_status(PyDict_SetItem(snapshot.get(), entry.key.get(), value));
+    capi::checked_status(PyDict_SetItem(snapshot.get(), key, value));
   }
   return snapshot;
 }
@@ -314,17 +318,16 @@ void set_counter(StatisticsObject& self, PyObject* value) {
   self.counters[F] = capi::Ref::borrow(value ? value : Py_None);
 }
 
-template <Field... F>
-std::array<PyGetSetDef, sizeof...(F) + 1> counter_properties() {
-  return {capi::property<StatisticsObject, get_counter<F>, set_counter<F>>(field_names[F])...,
+template <std::size_t... F>
+std::array<PyGetSetDef, field_count + 1> counter_properties(std::index_sequence<F...>) {
+  return {capi::property<StatisticsObject, get_counter<Field(F)>, set_counter<Field(F)>>(
+              field_names[F])...,
           PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr}};
 }
 
+// One property per counter, in field order.
 std::array<PyGetSetDef, field_count + 1> properties =
-    counter_properties<total_allocations, total_deallocations, current_allocations, bytes_allocated,
-                       bytes_reserved, peak_allocations, peak_bytes_allocated, bucketed_allocations,
-                       fallback_allocations, alignment_padding_bytes, total_allocation_time_ns,
-                       total_deallocation_time_ns>();
+    counter_properties(std::make_index_sequence<field_count>{});
 
 constexpr capi::Alias aliases[] = {
     {"py_record_allocation", "record_allocation"},
