@@ -212,23 +212,32 @@ constexpr SnapshotEntry snapshot_entries[] = {
     {"allocation_mode", Shown::mode},
 };
 
-// A dict with every snapshot key in order and the constant mode in place,
-// kept in the module's state. Copying it clones its key table in one step,
-// which costs much less than growing a new dict key by key; the copy's values
-// are then replaced, key by key in the same order.
-PyObject* snapshot_shape() {
-  PyObject* shape = cached(snapshot_shape_slot);
-  if (shape == nullptr) {
+// The snapshot's keys (a tuple, in entry order) and a dict with every key in
+// order and the constant mode in place, both kept in the module's state.
+// Copying the dict clones its key table in one step, which costs much less
+// than growing a new dict key by key; the copy's values are then replaced.
+struct SnapshotShape {
+  PyObject* keys;
+  PyObject* dict;
+};
+
+SnapshotShape snapshot_shape() {
+  if (cached(snapshot_shape_slot) == nullptr) {
     static const capi::Name mode("lock-free C11 atomics");
+    capi::Ref keys = capi::checked(PyTuple_New(std::size(snapshot_entries)));
     capi::Ref dict = capi::checked(PyDict_New());
+    Py_ssize_t index = 0;
     for (const SnapshotEntry& entry : snapshot_entries) {
+      capi::Ref key = capi::checked(
+          PyUnicode_InternFromString(entry.key ? entry.key : field_names[entry.field]));
       PyObject* value = entry.shown == Shown::mode ? mode.get() : Py_None;
-      const char* key = entry.key ? entry.key : field_names[entry.field];
-      capi::checked_status(PyDict_SetItemString(dict.get(), key, value));
+      capi::checked_status(PyDict_SetItem(dict.get(), key.get(), value));
+      PyTuple_SET_ITEM(keys.get(), index++, key.release());
     }
-    shape = quillet_module.state().keep(snapshot_shape_slot, std::move(dict));
+    quillet_module.state().keep(snapshot_keys_slot, std::move(keys));
+    quillet_module.state().keep(snapshot_shape_slot, std::move(dict));
   }
-  return shape;
+  return {cached(snapshot_keys_slot), cached(snapshot_shape_slot)};
 }
 
 capi::Ref get_snapshot(StatisticsObject& self) {
@@ -237,12 +246,11 @@ capi::Ref get_snapshot(StatisticsObject& self) {
   for (std::size_t field = 0; field < field_count; ++field) {
     readings[field] = read_counter(self[static_cast<Field>(field)].get());
   }
-  capi::Ref snapshot = capi::checked(PyDict_Copy(snapshot_shape()));
-  // The copy's keys come in entry order; replacing values keeps them as they are.
-  Py_ssize_t position = 0;
-  PyObject *key, *unused;
+  const SnapshotShape shape = snapshot_shape();
+  capi::Ref snapshot = capi::checked(PyDict_Copy(shape.dict));
+  Py_ssize_t index = 0;
   for (const SnapshotEntry& entry : snapshot_entries) {
-    PyDict_Next(snapshot.get(), &position, &key, &unused);
+    PyObject* key = PyTuple_GET_ITEM(shape.keys, index++);
     capi::Ref derived;
     switch (entry.shown) {
       case Shown::reading:

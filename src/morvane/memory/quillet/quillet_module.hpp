@@ -12,6 +12,7 @@ extern capi::ModuleDefinition quillet_module;
 enum QuilletSlot : std::size_t {
   counter_type_slot = capi::first_module_slot,  // AtomicCounter, with its native table
   statistics_type_slot,                         // LockFreeStatistics
+  snapshot_keys_slot,                           // the snapshot's keys, in order
   snapshot_shape_slot,                          // the snapshot's key table
 };
 
