@@ -309,7 +309,7 @@ PyType_Slot function_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec function_spec = {
+PyType_Spec function_type_shape = {
     "morvane.native_function",
     sizeof(NativeFunction),
     0,
@@ -323,7 +323,7 @@ PyTypeObject* function_type() {
   ModuleState& state = ModuleDefinition::current().state();
   PyObject* type = state.get(function_type_slot);
   if (type == nullptr) {
-    type = state.keep(function_type_slot, checked(PyType_FromSpec(&function_spec)));
+    type = state.keep(function_type_slot, checked(PyType_FromSpec(&function_type_shape)));
   }
   return reinterpret_cast<PyTypeObject*>(type);
 }

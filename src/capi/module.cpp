@@ -120,14 +120,14 @@ bool ModuleDefinition::check_single_interpreter() {
   return true;
 }
 
-PyObject* ModuleDefinition::create(PyObject* spec, PyModuleDef* def) {
+PyObject* ModuleDefinition::create(PyObject* import_record, PyModuleDef* def) {
   auto* self = reinterpret_cast<ModuleDefinition*>(def);
   if (!self->check_single_interpreter()) return nullptr;
   if (self->module_ != nullptr) {
     Py_INCREF(self->module_);
     return self->module_;
   }
-  PyObject* name = PyObject_GetAttrString(spec, "name");
+  PyObject* name = PyObject_GetAttrString(import_record, "name");
   if (name == nullptr) return nullptr;
   PyObject* module = PyModule_NewObject(name);
   Py_DECREF(name);
@@ -140,7 +140,7 @@ PyObject* ModuleDefinition::create(PyObject* spec, PyModuleDef* def) {
 int ModuleDefinition::exec(PyObject* module) {
   auto* self = reinterpret_cast<ModuleDefinition*>(PyModule_GetDef(module));
   // The one module this extension made is executed once; any other module
-  // object from its definition (importlib's reload, a second spec) is refused.
+  // object from its definition (a reload, or an import under another name) is refused.
   if (self->executed_ && module == self->module_) return 0;
   if (self->executed_ || module != self->module_) {
     PyErr_Format(PyExc_RuntimeError,

@@ -82,7 +82,7 @@ class ModuleDefinition {
   static ModuleDefinition& current() { return *current_; }
 
  private:
-  static PyObject* create(PyObject* spec, PyModuleDef* def);
+  static PyObject* create(PyObject* import_record, PyModuleDef* def);
   static int exec(PyObject* module);
   static int traverse(PyObject* module, visitproc visit, void* arg);
   bool check_single_interpreter();

@@ -3,7 +3,7 @@
 // For a native type the interpreter takes __text_signature__ from the start of the type's
 // internal doc, written "Name(parameters)\n--\n\n" before the doc text, and __doc__ from the
 // text after it. Some interpreter versions drop that prefix from Py_tp_doc when they create a
-// type from a PyType_Spec, so the prefix is put in afterwards: __doc__ was already set from
+// type from its slots, so the prefix is put in afterwards: __doc__ was already set from
 // the plain text and stays as it is.
 #include <cstring>
 #include <string>
