@@ -31,35 +31,8 @@ struct PyErrorSet {};
 // Takes the pending exception out of the error indicator as one normalised
 // instance carrying its traceback (empty when none is set), and puts one
 // back: the same steps on every interpreter version.
-inline Ref take_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-  return Ref::steal(PyErr_GetRaisedException());
-#else
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (type == nullptr) return Ref();
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  return Ref::steal(value);
-#endif
-}
-
-inline void restore_exception(Ref&& exception) {
-#if PY_VERSION_HEX >= 0x030C0000
-  PyErr_SetRaisedException(exception.release());
-#else
-  if (!exception) {
-    PyErr_Clear();
-    return;
-  }
-  PyObject* value = exception.release();
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-  Py_INCREF(type);
-  PyErr_Restore(type, value, PyException_GetTraceback(value));
-#endif
-}
+Ref take_exception();
+void restore_exception(Ref&& exception);
 
 // Saves the pending exception (if any) and restores it on scope exit, so that
 // destruction work cannot clobber it. It is kept exactly as it was set: before

@@ -90,11 +90,11 @@ const capi::TypeDefinition atomic_counter_definition =
         .with_methods(methods, aliases)
         .kept_in(counter_type_slot);
 
-void publish_native_api(PyObject* type) {
-  native_api.counter_type = reinterpret_cast<PyTypeObject*>(type);
+void publish_native_api() {
+  PyTypeObject* type = atomic_counter_type();
+  native_api.counter_type = type;
   capi::Ref capsule = capi::checked(PyCapsule_New(&native_api, kAtomicCounterApiCapsule, nullptr));
-  capi::checked_status(PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type)->tp_dict,
-                                            "__native_api__", capsule.get()));
+  capi::checked_status(PyDict_SetItemString(type->tp_dict, "__native_api__", capsule.get()));
 }
 
 }  // namespace morvane::quillet

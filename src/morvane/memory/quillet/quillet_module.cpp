@@ -38,7 +38,7 @@ void exec_quillet(PyObject* module) {
   capi::Ref types[std::size(classes)];
   for (std::size_t i = 0; i < std::size(classes); ++i)
     types[i] = capi::add_type(module, *classes[i]);
-  publish_native_api(types[0].get());
+  publish_native_api();
   capi::import_into(module, "threading");
   capi::import_into(module, "time");
   capi::import_names_into(module, "typing", {"Optional", "TypeVar", "Generic"});

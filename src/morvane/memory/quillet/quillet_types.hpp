@@ -13,6 +13,6 @@ extern const capi::TypeDefinition performance_timer_definition;
 
 // Puts AtomicCounter's native-only method table, with the type itself, in the
 // type's dictionary (as a capsule) for other native modules to bind to.
-void publish_native_api(PyObject* counter_type);
+void publish_native_api();
 
 }  // namespace morvane::quillet
