@@ -96,11 +96,13 @@ std::uint32_t to_uint32(PyObject* obj) {
   return static_cast<std::uint32_t>(value);
 }
 
-int sign_of(PyObject* integer) {
+namespace detail {
+int sign_of_any(PyObject* integer) {
   int overflow = 0;
   const long long value = long_value(integer, overflow);
   return overflow != 0 ? overflow : (value > 0) - (value < 0);
 }
+}  // namespace detail
 
 double to_double(PyObject* obj) {
   if (PyFloat_CheckExact(obj)) return PyFloat_AS_DOUBLE(obj);

@@ -40,8 +40,16 @@ inline std::int64_t to_int64_argument(PyObject* obj) {
 std::uint64_t to_uint64(PyObject* obj);
 std::int32_t to_int32(PyObject* obj);
 std::uint32_t to_uint32(PyObject* obj);
-// The sign of an int (-1, 0 or 1), without arithmetic on the object.
-int sign_of(PyObject* integer);
+namespace detail {
+int sign_of_any(PyObject* integer);
+}
+// The sign of an int (-1, 0 or 1), without arithmetic on the object; inline
+// for the small ints that call paths test on every call.
+inline int sign_of(PyObject* integer) {
+  std::int64_t value;
+  if (compact_int_value(integer, value)) return (value > 0) - (value < 0);
+  return detail::sign_of_any(integer);
+}
 // Whatever the interpreter converts to a float.
 double to_double(PyObject* obj);
 // The truth value; an exception from __bool__ or __len__ propagates.

@@ -11,12 +11,12 @@ namespace {
 const capi::Name load_name("load"), increment_name("increment"), decrement_name("decrement"),
     store_name("store"), compare_and_swap_name("compare_and_swap");
 
-// counter.<method>(delta) or counter.<method>(): the native step for an exact counter.
-void step_counter(PyObject* counter, PyObject* delta,
-                  std::int64_t (CounterObject::*native_step)(std::int64_t),
-                  const capi::Name& method) {
+// counter.<method>(delta) or counter.<method>(): the native step for an exact
+// counter (a template argument, so that the atomic instruction is inlined).
+template <std::int64_t (CounterObject::*NativeStep)(std::int64_t)>
+void step_counter(PyObject* counter, PyObject* delta, const capi::Name& method) {
   if (is_exact_counter(counter)) {
-    (counter_of(counter).*native_step)(delta ? capi::to_int64(delta) : 1);
+    (counter_of(counter).*NativeStep)(delta ? capi::to_int64(delta) : 1);
   } else if (delta) {
     capi::call_method(counter, method, {delta});
   } else {
@@ -47,11 +47,11 @@ Reading read_counter_by_method(PyObject* counter) {
 }
 
 void increment_counter(PyObject* counter, PyObject* delta) {
-  step_counter(counter, delta, &CounterObject::increment, increment_name);
+  step_counter<&CounterObject::increment>(counter, delta, increment_name);
 }
 
 void decrement_counter(PyObject* counter, PyObject* delta) {
-  step_counter(counter, delta, &CounterObject::decrement, decrement_name);
+  step_counter<&CounterObject::decrement>(counter, delta, decrement_name);
 }
 
 void zero_counter(PyObject* counter) {

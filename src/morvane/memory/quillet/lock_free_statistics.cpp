@@ -240,33 +240,49 @@ SnapshotShape snapshot_shape() {
   return {cached(snapshot_keys_slot), cached(snapshot_shape_slot)};
 }
 
-capi::Ref get_snapshot(StatisticsObject& self) {
-  // Every counter is read first, in field order; the derived figures follow.
-  std::array<Reading, field_count> readings;
-  for (std::size_t field = 0; field < field_count; ++field) {
-    readings[field] = read_counter(self[static_cast<Field>(field)].get());
+// Every counter's reading, in field order (a braced list is evaluated left to
+// right), each made in place.
+template <std::size_t... F>
+std::array<Reading, field_count> read_counters(const StatisticsObject& self,
+                                               std::index_sequence<F...>) {
+  return {read_counter(self[static_cast<Field>(F)].get())...};
+}
+
+// The value snapshot entry E shows. The entry is a constant here, so filling a
+// snapshot unrolls into straight-line code, as written out by hand.
+template <std::size_t E>
+capi::Ref shown_value(std::array<Reading, field_count>& readings) {
+  constexpr SnapshotEntry entry = snapshot_entries[E];
+  if constexpr (entry.shown == Shown::ratio) {
+    return ratio_text(readings[entry.field], readings[entry.base]);
+  } else if constexpr (entry.shown == Shown::average) {
+    return average(readings[entry.field], readings[entry.base]);
+  } else {
+    return capi::Ref::borrow(readings[entry.field].get());
   }
+}
+
+template <std::size_t... E>
+void fill_snapshot(PyObject* snapshot, PyObject* keys, std::array<Reading, field_count>& readings,
+                   std::index_sequence<E...>) {
+  auto put = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
+    // The mode is already in place in the copied shape.
+    if constexpr (snapshot_entries[I].shown != Shown::mode) {
+      capi::Ref value = shown_value<I>(readings);
+      capi::checked_status(PyDict_SetItem(snapshot, PyTuple_GET_ITEM(keys, I), value.get()));
+    }
+  };
+  (put(std::integral_constant<std::size_t, E>{}), ...);
+}
+
+capi::Ref get_snapshot(StatisticsObject& self) {
+  // Every counter is read first; the derived figures follow.
+  std::array<Reading, field_count> readings =
+      read_counters(self, std::make_index_sequence<field_count>{});
   const SnapshotShape shape = snapshot_shape();
   capi::Ref snapshot = capi::checked(PyDict_Copy(shape.dict));
-  Py_ssize_t index = 0;
-  for (const SnapshotEntry& entry : snapshot_entries) {
-    PyObject* key = PyTuple_GET_ITEM(shape.keys, index++);
-    capi::Ref derived;
-    switch (entry.shown) {
-      case Shown::reading:
-        break;
-      case Shown::ratio:
-        derived = ratio_text(readings[entry.field], readings[entry.base]);
-        break;
-      case Shown::average:
-        derived = average(readings[entry.field], readings[entry.base]);
-        break;
-      case Shown::mode:
-        continue;
-    }
-    PyObject* value = derived ? derived.get() : readings[entry.field].get();
-    capi::checked_status(PyDict_SetItem(snapshot.get(), key, value));
-  }
+  fill_snapshot(snapshot.get(), shape.keys, readings,
+                std::make_index_sequence<std::size(snapshot_entries)>{});
   return snapshot;
 }
 
