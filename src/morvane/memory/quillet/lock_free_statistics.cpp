@@ -248,31 +248,29 @@ std::array<Reading, field_count> read_counters(const StatisticsObject& self,
   return {read_counter(self[static_cast<Field>(F)].get())...};
 }
 
-// The value snapshot entry E shows. The entry is a constant here, so filling a
-// snapshot unrolls into straight-line code, as written out by hand.
+// Puts snapshot entry E into the copied shape. The entry is a constant here,
+// so filling a snapshot unrolls into straight-line code; a reading goes in as
+// it is, without a reference of its own.
 template <std::size_t E>
-capi::Ref shown_value(std::array<Reading, field_count>& readings) {
+void put_entry(PyObject* snapshot, PyObject* keys, std::array<Reading, field_count>& readings) {
   constexpr SnapshotEntry entry = snapshot_entries[E];
-  if constexpr (entry.shown == Shown::ratio) {
-    return ratio_text(readings[entry.field], readings[entry.base]);
+  PyObject* key = PyTuple_GET_ITEM(keys, E);
+  if constexpr (entry.shown == Shown::reading) {
+    capi::checked_status(PyDict_SetItem(snapshot, key, readings[entry.field].get()));
+  } else if constexpr (entry.shown == Shown::ratio) {
+    capi::Ref text = ratio_text(readings[entry.field], readings[entry.base]);
+    capi::checked_status(PyDict_SetItem(snapshot, key, text.get()));
   } else if constexpr (entry.shown == Shown::average) {
-    return average(readings[entry.field], readings[entry.base]);
-  } else {
-    return capi::Ref::borrow(readings[entry.field].get());
+    capi::Ref mean = average(readings[entry.field], readings[entry.base]);
+    capi::checked_status(PyDict_SetItem(snapshot, key, mean.get()));
   }
+  // The mode is already in place in the copied shape.
 }
 
 template <std::size_t... E>
 void fill_snapshot(PyObject* snapshot, PyObject* keys, std::array<Reading, field_count>& readings,
                    std::index_sequence<E...>) {
-  auto put = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) {
-    // The mode is already in place in the copied shape.
-    if constexpr (snapshot_entries[I].shown != Shown::mode) {
-      capi::Ref value = shown_value<I>(readings);
-      capi::checked_status(PyDict_SetItem(snapshot, PyTuple_GET_ITEM(keys, I), value.get()));
-    }
-  };
-  (put(std::integral_constant<std::size_t, E>{}), ...);
+  (put_entry<E>(snapshot, keys, readings), ...);
 }
 
 capi::Ref get_snapshot(StatisticsObject& self) {
