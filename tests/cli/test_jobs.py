@@ -53,3 +53,46 @@ def test_a_file_that_crashes_the_parser_is_one_error(tmp_path, workers):
     assert done.returncode == 1
     assert done.stderr == "morvane: error: crash.py: the analysis crashed (signal 11)\n"
     assert [line.split()[1] for line in done.stdout.splitlines()[2:]] == ["g"]
+
+
+# The interrupt arrives from inside the pool's own bookkeeping of a submission, after the task
+# is recorded as pending and before it is queued: without care, the pool's shutdown then
+# waits forever for a task no worker will get.
+INTERRUPTED_SUBMISSION = """
+import os, queue, signal, threading
+from morvane.cli import jobs
+
+class Stop(BaseException):
+    pass
+
+def stop(signum, frame):
+    raise Stop
+
+signal.signal(signal.SIGTERM, stop)
+queue_put = queue.Queue.put
+puts = 0
+
+def put(self, *args, **kwargs):
+    global puts
+    if threading.current_thread() is threading.main_thread():
+        puts += 1
+        if puts == 3:
+            os.kill(os.getpid(), signal.SIGTERM)
+    return queue_put(self, *args, **kwargs)
+
+queue.Queue.put = put
+try:
+    for _ in jobs.in_order(abs, range(100), 2, None):
+        pass
+except Stop:
+    print("stopped")
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "pthread_sigmask"), reason="needs POSIX signal masks")
+def test_an_interrupt_during_a_submission_stops_the_run_without_a_hang():
+    done = subprocess.run(
+        [sys.executable, "-c", INTERRUPTED_SUBMISSION], capture_output=True, text=True, timeout=60
+    )
+
+    assert (done.returncode, done.stdout, done.stderr) == (0, "stopped\n", "")

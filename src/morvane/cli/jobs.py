@@ -65,15 +65,15 @@ def _in_pool(
         waiting: deque[tuple[Task, Future[Result]]] = deque()
         try:
             for task in tasks:
-                if waiting:
+                # An interrupt raised halfway through a submission would leave the pool a
+                # task it never queued, and its shutdown would wait for it forever; it
+                # reaches this process once the task is queued. The first submission
+                # starts the workers and the pool's threads: forked workers start with
+                # interrupts held back until their initializer ignores them (one
+                # interrupted before would print a traceback), and the threads keep them
+                # held back for good, so that they are always this thread's to handle.
+                with _interrupts_held():
                     waiting.append((task, _submit(pool, function, task)))
-                else:
-                    # The first task starts the workers. Forked ones start with interrupts
-                    # held back until their initializer ignores them: one interrupted before
-                    # would print a traceback. An interrupt meanwhile reaches this process
-                    # once they are started.
-                    with _interrupts_held():
-                        waiting.append((task, _submit(pool, function, task)))
                 if len(waiting) > workers * AHEAD_PER_WORKER:
                     yield waiting[0][1].result()
                     waiting.popleft()
