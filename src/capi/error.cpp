@@ -1,8 +1,34 @@
 #include "capi/error.hpp"
 
 #include <cstdarg>
+#include <vector>
 
 namespace capi {
+
+namespace {
+// Per thread: each thread releases what its own unwinding deferred.
+thread_local std::vector<PyObject*> deferred_releases;
+}  // namespace
+
+void detail::defer_release(PyObject* obj) noexcept {
+  try {
+    deferred_releases.push_back(obj);
+  } catch (const std::bad_alloc&) {
+    // Out of memory while unwinding: the object is kept for good rather
+    // than run its finaliser here.
+  }
+}
+
+void release_deferred() {
+  if (deferred_releases.empty()) return;
+  ErrorStash pending;
+  // A finaliser may defer more (or call back in): take one at a time.
+  while (!deferred_releases.empty()) {
+    PyObject* obj = deferred_releases.back();
+    deferred_releases.pop_back();
+    Py_DECREF(obj);
+  }
+}
 
 void raise_format(PyObject* type, const char* format, ...) {
   va_list args;

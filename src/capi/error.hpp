@@ -79,15 +79,16 @@ inline int checked_status(int status) {
   return status;
 }
 
-// The one place where C++ exceptions become the C API's error return: every
-// callback that the interpreter calls runs its body through guard().
-//
-// Not noexcept, and the forced unwind that ends a thread at interpreter exit
+// Runs body; should it throw, the exception becomes the pending Python error
+// (a PyErrorSet already is one; std::bad_alloc is MemoryError, anything else
+// SystemError) and `handle()`'s result is returned instead. handle runs once
+// the exception has been caught, never while it unwinds, so it may run
+// Python code. The forced unwind that ends a thread at interpreter exit
 // (re-taking the interpreter lock during finalisation ends the thread) is
 // passed on untouched: swallowing it aborts the process, and a noexcept
 // frame on its way terminates it.
-template <class Result, class Body>
-Result guard(Result error_value, Body&& body) {
+template <class Body, class Handle>
+decltype(auto) on_python_error(Body&& body, Handle&& handle) {
   try {
     return body();
 #if defined(__GLIBCXX__)
@@ -100,7 +101,18 @@ Result guard(Result error_value, Body&& body) {
   } catch (...) {
     PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in native code");
   }
-  return error_value;
+  return handle();
+}
+
+// The one place where C++ exceptions become the C API's error return: every
+// callback that the interpreter calls runs its body through guard(). What
+// the unwinding left for later is released here (see release_reference()).
+template <class Result, class Body>
+Result guard(Result error_value, Body&& body) {
+  return on_python_error(body, [&]() -> Result {
+    release_deferred();
+    return error_value;
+  });
 }
 
 }  // namespace capi

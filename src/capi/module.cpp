@@ -18,22 +18,6 @@ bool parse_version(const char* text, int& major, int& minor) {
   return end != rest;
 }
 
-// atexit callback: from here on the interpreter may end threads (see
-// interpreter_held()). atexit runs before finalisation starts, while every
-// thread still runs normally.
-PyObject* note_interpreter_exit(PyObject*, PyObject*) {
-  detail::interpreter_exiting.store(true);
-  Py_RETURN_NONE;
-}
-
-PyMethodDef note_exit_def = {"_note_interpreter_exit", note_interpreter_exit, METH_NOARGS, nullptr};
-
-void register_exit_note() {
-  Ref atexit = checked(PyImport_ImportModule("atexit"));
-  Ref note = checked(PyCFunction_New(&note_exit_def, nullptr));
-  checked(PyObject_CallMethod(atexit.get(), "register", "O", note.get()));
-}
-
 }  // namespace
 
 ModuleState::~ModuleState() {
@@ -150,7 +134,6 @@ int ModuleDefinition::exec(PyObject* module) {
   }
   self->executed_ = true;
   const int status = guard<int>(-1, [&] {
-    register_exit_note();
     self->exec_(module);
     return 0;
   });

@@ -229,13 +229,9 @@ void ContextSection::close() {
   call(exit.get(), {Py_None, Py_None, Py_None});
 }
 
-ContextSection::~ContextSection() noexcept(false) {
-  if (lock_ == nullptr && !exit_) return;
-  // A thread ended at interpreter exit leaves the section as it is.
-  if (!interpreter_held()) return;
-  // The body raised: hand the exception to __exit__; if __exit__ itself
-  // fails, its exception is the one that propagates, with the body's as
-  // its __context__.
+void ContextSection::close_after_error() {
+  // The body's exception goes to __exit__; if __exit__ itself fails, its
+  // exception is the one that propagates, with the body's as its __context__.
   Ref value = take_exception();
   Ref type = Ref::borrow(value ? reinterpret_cast<PyObject*>(Py_TYPE(value.get())) : Py_None);
   Ref traceback = value ? Ref::steal(PyException_GetTraceback(value.get())) : Ref();
@@ -253,7 +249,10 @@ ContextSection::~ContextSection() noexcept(false) {
       result = Ref::steal(PyObject_Vectorcall(exit.get(), args, 3, nullptr));
     }
   }
+  // A true result (suppressing the exception) is ignored: callers rely on
+  // every failure of the body reaching them.
   if (result) restore_exception(std::move(value));
+  throw PyErrorSet{};
 }
 
 }  // namespace capi

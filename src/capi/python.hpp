@@ -65,12 +65,14 @@ std::array<Ref, N> unpack(PyObject* obj) {
 Ref module_global(PyObject* module, const Name& name);
 
 // Runs `work` with the interpreter lock released; work must not touch any
-// Python object. Re-taking the lock during interpreter finalisation ends
-// the thread by a forced unwind; nothing here (nor in the callers' frames up
-// to the interpreter, see guard()) stops it, and destructors on its way leave
+// Python object, nor throw (an exception would leave the lock released).
+// Re-taking the lock during interpreter finalisation ends the thread by a
+// forced unwind; nothing here (nor in the callers' frames up to the
+// interpreter, see guard()) stops it, and destructors on its way leave
 // Python objects alone (see interpreter_held()).
 template <class Work>
 auto without_gil(Work&& work) {
+  static_assert(noexcept(work()), "work done without the interpreter lock must be noexcept");
   PyThreadState* state = PyEval_SaveThread();
   if constexpr (std::is_void_v<decltype(work())>) {
     work();
@@ -102,13 +104,21 @@ void log_load_message(PyObject* module, const char* message);
 // raised, after which the exception propagates. A plain threading.Lock is
 // entered and left through its own acquire and release, without a bound
 // method or an argument tuple: the same steps its __enter__ and __exit__ take.
+//
+// __exit__ may be Python code, so it runs after the body's exception has
+// been caught, never from a destructor while it unwinds.
 class ContextSection {
  public:
   explicit ContextSection(PyObject* manager);
-  ~ContextSection() noexcept(false);
+  // Leaves after the body ended normally.
   void close();
+  // Leaves after the body raised, its error pending; then the error
+  // propagates (or the one __exit__ raised, with the body's as context).
+  [[noreturn]] void close_after_error();
   ContextSection(const ContextSection&) = delete;
   ContextSection& operator=(const ContextSection&) = delete;
+  // No destructor work: a section still entered when it goes is one that a
+  // forced unwind leaves (the thread is ended at exit), and it stays so.
 
  private:
   PyObject* lock_ = nullptr;  // set while a plain lock is held
@@ -118,11 +128,12 @@ class ContextSection {
 template <class Body>
 auto within(PyObject* manager, Body&& body) {
   ContextSection section(manager);
+  auto leave_after_error = [&]() -> decltype(body()) { section.close_after_error(); };
   if constexpr (std::is_void_v<decltype(body())>) {
-    body();
+    on_python_error(body, leave_after_error);
     section.close();
   } else {
-    auto result = body();
+    auto result = on_python_error(body, leave_after_error);
     section.close();
     return result;
   }

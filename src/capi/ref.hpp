@@ -4,16 +4,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <atomic>
+#include <exception>
 #include <utility>
 
 namespace capi {
-
-namespace detail {
-// Set (per extension, by an atexit callback the module registers) once the
-// interpreter starts to shut down; until then no thread can be ended.
-inline std::atomic<bool> interpreter_exiting{false};
-}  // namespace detail
 
 // False only while the interpreter ends this thread at exit: a thread that
 // re-takes the interpreter lock during finalisation is unwound (glibc's
@@ -21,22 +15,46 @@ inline std::atomic<bool> interpreter_exiting{false};
 // unwind runs must then leave every Python object, the interpreter's
 // allocator and its error state alone. Everywhere else the calling thread
 // holds the interpreter lock and this is true.
+//
+// Threads are ended only once the interpreter is finalising, so that flag
+// (read without the lock) comes first; then the thread holding the lock
+// must be this thread's own state. Before 3.13 the interpreter's own check,
+// PyGILState_Check(), is switched off for the whole process once any
+// sub-interpreter has existed, so the two states are compared here.
 inline bool interpreter_held() noexcept {
-  if (!detail::interpreter_exiting.load(std::memory_order_relaxed)) return true;
 #if PY_VERSION_HEX >= 0x030D0000
+  if (!Py_IsFinalizing()) return true;
   return PyThreadState_GetUnchecked() != nullptr;
 #else
-  // Whether the thread state holding the interpreter lock is this thread's
-  // own: a thread being ended never got the lock back.
-  return PyGILState_Check();
+  if (!_Py_IsFinalizing()) return true;
+  PyThreadState* holder = _PyThreadState_UncheckedGet();
+  return holder != nullptr && holder == PyGILState_GetThisThreadState();
 #endif
 }
+
+namespace detail {
+// Keeps a last reference that would be released while a C++ exception
+// unwinds, for release_deferred(): dropping it then would run Python code (a
+// finaliser), which may raise or end the thread, and a second exception
+// leaving a destructor during unwinding terminates the process.
+void defer_release(PyObject* obj) noexcept;
+}  // namespace detail
 
 // Releases a reference unless the thread is being ended (see above): the
 // object is then left to the exiting process.
 inline void release_reference(PyObject* obj) {
-  if (obj != nullptr && interpreter_held()) Py_DECREF(obj);
+  if (obj == nullptr || !interpreter_held()) return;
+  if (Py_REFCNT(obj) == 1 && std::uncaught_exceptions() > 0) {
+    detail::defer_release(obj);
+    return;
+  }
+  Py_DECREF(obj);
 }
+
+// Releases what was deferred while an exception unwound; called once it has
+// been caught (the boundary, or a handler that recovers), with the pending
+// Python error kept as it is.
+void release_deferred();
 
 // A strong reference that is released exactly once, when the Ref goes out of
 // scope or is overwritten. Move-only, so ownership is visible in the type.

@@ -191,6 +191,9 @@ def test_a_file_named_twice_is_analysed_once(morvane, write):
             for codec in ("rot13", "hex", "base64", "zlib_codec", "uu_codec", "punycode")
         ),
     ],
+    # Named by the file alone: an id holding the content would go into the children's
+    # environment (PYTEST_CURRENT_TEST), past the size one variable may have.
+    ids=lambda value: value if isinstance(value, str) and " " not in value else "",
 )
 def test_a_bad_file_is_one_error_line_and_the_others_are_still_analysed(
     morvane, write, name, content, message

@@ -2,6 +2,7 @@
 interpreter ends each of them as it tries to take the interpreter lock back,
 and the process must exit cleanly every time."""
 
+import importlib.util
 import sys
 import textwrap
 
@@ -54,14 +55,47 @@ BUSY_LOOPS = {
             shared_statistics.record_allocation(64, padding=8, time_ns=5)
             shared_statistics.reset()
     """,
+    # An error raised inside a lock whose __exit__ is Python code: the thread may be ended
+    # while __exit__ runs, so __exit__ must not be running under the error's unwinding.
+    "FastRedBlackTree delete raising inside a Python lock": """
+        brantor.threading = types.SimpleNamespace(Lock=PythonLock)
+        tree = brantor.FastRedBlackTree()
+        tree.insert(5, Unequal())
+        while True:
+            try:
+                tree.delete(5, object())
+            except ValueError:
+                pass
+    """,
+    # Items read for a call that fails: their finalisers run Python code, so they must run once
+    # the error has been caught, not while it unwinds.
+    "calculate_performance_trend dropping items with finalisers as it fails": """
+        while True:
+            try:
+                entries = [(Fragile() for _ in range(2)) for _ in range(10)]
+                keldmar.calculate_performance_trend(entries, 0.0)
+            except ValueError:
+                pass
+    """,
+    # Any sub-interpreter switches the interpreter's own lock-holder check off for the whole
+    # process; the exit protections must not rest on it.
+    "FastRedBlackTree insert and remove_ge after a sub-interpreter": """
+        index = 0
+        while True:
+            shared_tree.insert(index % 97, object())
+            shared_tree.remove_ge(index % 89)
+            index += 1
+    """,
 }
 
 PROGRAM = """
 import sys
 import threading
 import time
+import types
 
 from morvane.memory import brantor, quillet
+from morvane.plugins.analyzer import keldmar
 
 shared_tree = brantor.FastRedBlackTree(sample_rate=3)
 shared_pointer = quillet.AtomicPointer()
@@ -70,11 +104,36 @@ shared_statistics = quillet.LockFreeStatistics()
 started = threading.Barrier(5)
 
 
+def spin():
+    total = 0
+    for step in range(3000):
+        total += step
+
+
 class SlowToFinalise:
     def __del__(self):
-        total = 0
-        for step in range(3000):
-            total += step
+        spin()
+
+
+class PythonLock:
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        spin()
+        return False
+
+
+class Fragile(SlowToFinalise):
+    def __float__(self):
+        raise ValueError("not a number")
+
+
+class Unequal:
+    def __eq__(self, other):
+        raise ValueError("never equal")
+
+{prelude}
 
 
 def busy(index_of_thread):
@@ -90,6 +149,9 @@ time.sleep(0.02)
 
 RUNS = 5
 
+# Made and ended before the threads start, in the cases that name it.
+SUBINTERPRETER = "import _testcapi\n_testcapi.run_in_subinterp('x = 1')"
+HAS_TESTCAPI = importlib.util.find_spec("_testcapi") is not None
 
 # 3.10 itself crashes now and then when daemon threads run Python finalisers at exit: each
 # waits in the interpreter's own take_gil and wakes after the interpreter is freed, with no
@@ -97,15 +159,20 @@ RUNS = 5
 INTERPRETER_EXIT_RACE = pytest.mark.skipif(
     sys.version_info < (3, 11), reason="the 3.10 interpreter's own race at exit"
 )
-CASES = [
-    pytest.param(body, id=name, marks=[INTERPRETER_EXIT_RACE] if "finalisers" in name else [])
-    for name, body in BUSY_LOOPS.items()
-]
+NEEDS_TESTCAPI = pytest.mark.skipif(not HAS_TESTCAPI, reason="no _testcapi to make one with")
 
 
-@pytest.mark.parametrize("body", CASES)
-def test_exit_while_daemon_threads_are_inside(child, body):
-    program = PROGRAM.format(body=textwrap.indent(textwrap.dedent(body), "    "))
+def case(name, body):
+    if "sub-interpreter" in name:
+        # Its crash came in one run of five to thirty, by version.
+        return pytest.param(body, SUBINTERPRETER, 30, id=name, marks=[NEEDS_TESTCAPI])
+    marks = [INTERPRETER_EXIT_RACE] if "finalisers" in name else []
+    return pytest.param(body, "", RUNS, id=name, marks=marks)
+
+
+@pytest.mark.parametrize("body, prelude, runs", [case(*item) for item in BUSY_LOOPS.items()])
+def test_exit_while_daemon_threads_are_inside(child, body, prelude, runs):
+    program = PROGRAM.format(body=textwrap.indent(textwrap.dedent(body), "    "), prelude=prelude)
     # The crash this guards against came in one run of two; a few runs each.
-    for _ in range(RUNS):
+    for _ in range(runs):
         child(program)

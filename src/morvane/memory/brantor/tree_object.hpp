@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -40,9 +41,19 @@ struct TreeObject {
   std::atomic<int> searches{0};
   std::uint64_t changes = 0;  // structural changes so far
 
+  // Neither destruction nor the collector's clear waits for a remove_ge
+  // search walking the tree without the interpreter lock: none can be
+  // running, because the call running it holds a strong reference to the
+  // tree from outside any cycle (its caller's argument), so the tree is
+  // neither freed nor found unreachable until that call returns.
+  void assert_no_search_running() const {
+    assert(searches.load(std::memory_order_acquire) == 0 && "a search still walks the tree");
+  }
+
   // Destruction tears the tree down first, without taking the lock; the
   // Python fields go afterwards with the members.
   ~TreeObject() {
+    assert_no_search_running();
     tree.teardown([](capi::Ref) {});
   }
   // The stored blocks take part in cyclic collection: a cycle through a
@@ -58,6 +69,7 @@ struct TreeObject {
     });
   }
   void clear() {
+    assert_no_search_running();
     // The tree is empty before the first block goes; a finaliser that uses
     // it finds it consistent.
     BlockTree blocks = std::move(tree);

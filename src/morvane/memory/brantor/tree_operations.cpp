@@ -161,7 +161,7 @@ capi::Ref remove_ge(TreeObject& self, capi::PyInt size) {
     // a change made by one that released the lock anyway waits for the
     // search to end (see tree_for_change).
     self.searches.fetch_add(1, std::memory_order_acq_rel);
-    BlockTree::Node* node = capi::without_gil([&] {
+    BlockTree::Node* node = capi::without_gil([&]() noexcept {
       BlockTree::Node* found = self.tree.find_best_fit(*key);
       self.searches.fetch_sub(1, std::memory_order_release);
       return found;

@@ -15,22 +15,22 @@ void init(CounterObject& self, std::int64_t initial_value) {
   self.store(initial_value);
 }
 std::int64_t load(CounterObject& self) {
-  return capi::without_gil([&] { return self.load(); });
+  return capi::without_gil([&]() noexcept { return self.load(); });
 }
 void store(CounterObject& self, std::int64_t value) {
-  capi::without_gil([&] { self.store(value); });
+  capi::without_gil([&]() noexcept { self.store(value); });
 }
 std::int64_t increment(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return self.increment(delta); });
+  return capi::without_gil([&]() noexcept { return self.increment(delta); });
 }
 std::int64_t decrement(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return self.decrement(delta); });
+  return capi::without_gil([&]() noexcept { return self.decrement(delta); });
 }
 bool compare_and_swap(CounterObject& self, std::int64_t expected, std::int64_t new_value) {
-  return capi::without_gil([&] { return self.compare_and_swap(expected, new_value); });
+  return capi::without_gil([&]() noexcept { return self.compare_and_swap(expected, new_value); });
 }
 std::int64_t fetch_and_add(CounterObject& self, std::int64_t delta) {
-  return capi::without_gil([&] { return self.fetch_add(delta); });
+  return capi::without_gil([&]() noexcept { return self.fetch_add(delta); });
 }
 
 constexpr capi::FunctionDef constructor =

@@ -86,17 +86,18 @@ void push(StackObject& self, PyObject* item) {
 }
 
 capi::Ref pop(StackObject& self) {
-  // Owned once unlinked: should leaving the lock fail, the item is still released.
-  OwnedNode node = capi::within(self.lock.get(), [&] {
+  // The item leaves its node under the lock (freeing a node runs no Python
+  // code); should leaving the lock fail, the item is released as the error
+  // propagates.
+  return capi::within(self.lock.get(), [&] {
     StackNode* top = self.head;
-    if (top != nullptr) {
-      self.head = top->next;
-      self.size.fetch_sub(1);
-    }
-    return OwnedNode(top);
+    if (top == nullptr) return capi::Ref::borrow(Py_None);
+    self.head = top->next;
+    self.size.fetch_sub(1);
+    capi::Ref item = std::move(top->data);
+    free_node(top);
+    return item;
   });
-  if (!node) return capi::Ref::borrow(Py_None);
-  return std::move(node->data);
 }
 
 bool is_empty(StackObject& self) {

@@ -96,11 +96,12 @@ capi::Ref detect_python_version() {
   capi::Ref version = capi::checked(PyUnicode_FromFormat(
       "%S.%S.%S", capi::get_attr(info.get(), major).get(), capi::get_attr(info.get(), minor).get(),
       capi::get_attr(info.get(), micro).get()));
-  // Sub-interpreters are usable from 3.12 on, where the module exists.
+  // Sub-interpreters are usable from 3.12 on, where the module exists: named
+  // _xxsubinterpreters until 3.13 renamed it _interpreters.
   bool support = false;
   capi::Ref first_supported = capi::checked(Py_BuildValue("(ii)", 3, 12));
   if (capi::checked_status(PyObject_RichCompareBool(info.get(), first_supported.get(), Py_GE))) {
-    support = static_cast<bool>(capi::import_or_null("_xxsubinterpreters"));
+    support = capi::import_or_null("_xxsubinterpreters") || capi::import_or_null("_interpreters");
   }
   return capi::checked(Py_BuildValue("(OO)", version.get(), support ? Py_True : Py_False));
 }

@@ -24,6 +24,8 @@ bool completes(Body&& body, capi::Ref* failure = nullptr) {
     body();
     return true;
   } catch (const capi::PyErrorSet&) {
+    // This handler ends the error's unwinding, whatever it does next.
+    capi::release_deferred();
     if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
     if (failure != nullptr) {
       *failure = capi::take_exception();

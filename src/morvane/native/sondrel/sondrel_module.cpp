@@ -59,7 +59,8 @@ constexpr capi::FunctionDef functions[] = {
              "\n"
              "Returns:\n"
              "    (version, supported): the version as major.minor.micro, and whether\n"
-             "    sub-interpreters can be used (3.12 or later, with _xxsubinterpreters)."),
+             "    sub-interpreters can be used (3.12 or later, with _xxsubinterpreters\n"
+             "    or _interpreters)."),
     capi::function<&detect_capabilities>("detect_capabilities")
         .returns("dict")
         .doc("Detect all system capabilities.\n"
