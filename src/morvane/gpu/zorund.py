@@ -12,7 +12,6 @@ kernel writes there counts as absent, so no content makes the registry fail or b
 from __future__ import annotations
 
 import os
-import re
 import stat
 from enum import Enum
 
@@ -33,10 +32,8 @@ BYTES_PER_GB = 1 << 30
 READ_LIMIT = 4096
 # Non-blocking, so that opening a FIFO does not wait for a writer.
 _OPEN_FLAGS = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_NOCTTY", 0)
-_NUMBER_FORMS = {
-    10: re.compile(rb"[0-9]+\n?"),
-    16: re.compile(rb"0x[0-9a-fA-F]+\n?"),
-}
+# Each number the kernel writes: a prefix, then digits of its base, then at most a newline.
+_NUMBER_FORMS = {10: (b"", b"0123456789"), 16: (b"0x", b"0123456789abcdefABCDEF")}
 # The largest value of each number the registry reads, by the width of its field.
 PCI_VENDOR_MAX = 0xFFFF
 PCI_CLASS_MAX = 0xFFFFFF
@@ -173,13 +170,23 @@ def _read_number(path: str, base: int, maximum: int) -> int | None:
     are refused, and so is a value too large for the field it describes.
     """
     content = _read_bytes(path)
-    if content is None or _NUMBER_FORMS[base].fullmatch(content) is None:
+    if content is None or not _has_number_form(content, base):
         return None
     try:
         value = int(content, base)
     except ValueError:  # more digits than the interpreter converts
         return None
     return value if value <= maximum else None
+
+
+def _has_number_form(content: bytes, base: int) -> bool:
+    prefix, digits = _NUMBER_FORMS[base]
+    body = content[:-1] if content.endswith(b"\n") else content
+    if not body.startswith(prefix):
+        return False
+    number = body[len(prefix) :]
+    # Stripping every digit from both ends leaves nothing only when all are digits.
+    return number != b"" and number.strip(digits) == b""
 
 
 def _list_dir(path: str) -> list[str]:
