@@ -31,13 +31,14 @@ class Workload:
 
 
 def scan_texts() -> dict[str, str]:
-    """A fixed ASCII text of about 190,000 characters (two standard-library modules, fixed
-    for a given interpreter) and a non-ASCII one of the same length."""
+    """A fixed ASCII text of about 220,000 characters (two standard-library modules, fixed
+    for a given interpreter) and the same with one character beyond Latin-1, which takes
+    the path that lowers with str.lower()."""
     import argparse
     import typing
 
     ascii_text = inspect.getsource(argparse) + inspect.getsource(typing)
-    return {"ascii": ascii_text, "non-ASCII": ascii_text.replace("e", "\u00e9", 1)}
+    return {"ascii": ascii_text, "non-ASCII": ascii_text.replace("e", "\u0394", 1)}
 
 
 def filled_tree() -> brantor.FastRedBlackTree:

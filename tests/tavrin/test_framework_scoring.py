@@ -1,10 +1,15 @@
 """Framework scores: regex match counts and keyword fractions."""
 
+import pathlib
+import re
 import subprocess
 import sys
+import sysconfig
 import tracemalloc
 
 import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
 
 from morvane.plugins.analyzer import tavrin
 
@@ -149,3 +154,55 @@ def test_quick_framework_score_keeps_findall_of_a_substituted_pattern():
         [sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=True
     )
     assert result.stdout.split() == ["0.30000000000000004", "1.0"]
+
+
+FRAMEWORK_PATTERNS = {
+    "numpy": r"\b(numpy|np\.|ndarray|array|vectorize|matmul|linalg)\b",
+    "pandas": r"\b(pandas|pd\.|DataFrame|Series|groupby|merge|pivot)\b",
+    "sklearn": r"\b(sklearn|fit|predict|transform|GridSearchCV|RandomForest)\b",
+}
+
+
+def engine_score(code, framework):
+    """The score as the regular-expression engine counts the pattern."""
+    matches = len(re.findall(FRAMEWORK_PATTERNS[framework], code, re.IGNORECASE))
+    return min(matches * 0.1, 1.0)
+
+
+PATTERN_WORDS = [
+    word.replace("\\", "")
+    for pattern in FRAMEWORK_PATTERNS.values()
+    for word in pattern[3:-3].split("|")
+]
+# Words near the alternatives (prefixes of one another, shared starts) and what may stand
+# around them: dots, digits, underscores, spaces, capitals.
+pattern_pieces = st.one_of(
+    st.sampled_from(PATTERN_WORDS),
+    st.sampled_from(PATTERN_WORDS).map(str.upper),
+    st.sampled_from(["np", "pd", "nd", "arr", "fitt", "linal", "vector", "s", "_", "2", "."]),
+    st.sampled_from([" ", "\n", ".", "_", "0", "9", "(", ")", "@", "[", "`", "{"]),
+    st.text(alphabet=st.characters(max_codepoint=127), max_size=3),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    st.lists(pattern_pieces, max_size=40).map("".join), st.sampled_from(list(FRAMEWORK_PATTERNS))
+)
+@example("np.array np. x _numpy numpy_ numpy2 NumPy np.", "numpy")
+@example("np.np.np.", "numpy")
+@example("x.fit_transform(fit) GridSearchCV2 gridsearchcv", "sklearn")
+@example("pd.DataFrame.merge", "pandas")
+def test_quick_framework_score_counts_as_the_engine_on_ascii_text(code, framework):
+    assert tavrin.quick_framework_score(code, framework) == engine_score(code, framework)
+
+
+def test_quick_framework_score_counts_as_the_engine_on_standard_library_sources():
+    folder = pathlib.Path(sysconfig.get_paths()["stdlib"])
+    for path in sorted(folder.glob("*.py")):
+        code = path.read_text(encoding="utf-8", errors="replace")
+        for framework in FRAMEWORK_PATTERNS:
+            assert tavrin.quick_framework_score(code, framework) == engine_score(code, framework), (
+                path,
+                framework,
+            )

@@ -4,6 +4,8 @@ The vocabularies are written out here independently of the module, and the expec
 are computed the plain way: lower-case, then one substring test per keyword.
 """
 
+import pathlib
+import sysconfig
 import tracemalloc
 
 import pytest
@@ -101,6 +103,17 @@ pieces = st.one_of(
     st.text(max_size=3),
 )
 texts = st.lists(pieces, max_size=25).map("".join)
+# Text of code points below 256 only, which is lowered inside the scan rather than by
+# str.lower(): capitals of both halves, and the characters whose case maps stay outside ASCII.
+latin1_pieces = st.one_of(
+    keywords,
+    fragments,
+    mixed_case,
+    st.sampled_from(OPERATORS),
+    st.sampled_from("ÀÉéÿßµ×÷ª\x00\xa0\xff"),
+    st.text(alphabet=st.characters(max_codepoint=255), max_size=3),
+)
+latin1_texts = st.lists(latin1_pieces, max_size=25).map("".join)
 # Long enough (over a thousand characters) to be scanned in interleaved pieces.
 long_texts = st.lists(pieces, min_size=400, max_size=700).map("".join)
 
@@ -122,6 +135,27 @@ def test_indicator_counts_agree_with_substring_tests(code, function_name):
     assert tavrin.score_indicators(code, function_name) == plain_indicator_counts(
         code, function_name
     )
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.one_of(latin1_texts, st.lists(latin1_pieces, min_size=300, max_size=400).map("".join)))
+@example("NumPy DataFrame FIT_TRANSFORM ÀRRAY")
+def test_text_below_256_agrees_with_substring_tests(code):
+    assert tavrin.score_framework_patterns(code) == plain_framework_scores(code)
+    assert tavrin.score_indicators(code, code) == plain_indicator_counts(code, code)
+
+
+def standard_library_sources():
+    folder = pathlib.Path(sysconfig.get_paths()["stdlib"])
+    return sorted(folder.glob("*.py"))
+
+
+def test_standard_library_sources_agree_with_substring_tests():
+    for path in standard_library_sources():
+        code = path.read_text(encoding="utf-8", errors="replace")
+        name = path.stem
+        assert tavrin.score_framework_patterns(code) == plain_framework_scores(code), path
+        assert tavrin.score_indicators(code, name) == plain_indicator_counts(code, name), path
 
 
 @settings(max_examples=60, deadline=None)

@@ -1,8 +1,9 @@
-# Keyword matching, the workload vocabulary, the score rules and the GPU estimates: plain C++,
+# Keyword matching, the framework patterns' word alternations, the workload vocabulary, the score rules and the GPU estimates: plain C++,
 # linked by the extension and by its C++ tests.
 include_guard(GLOBAL)
 add_library(tavrin_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/keyword_matcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/word_alternation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workload_vocabulary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/score_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gpu_estimates.cpp)

@@ -23,6 +23,10 @@ KeywordMatcher::KeywordMatcher(std::span<const std::string_view> keywords)
       }
     }
   }
+  class_of_lowered_ = class_of_;
+  for (unsigned capital = 'A'; capital <= 'Z'; ++capital) {
+    class_of_lowered_[capital] = class_of_[capital - 'A' + 'a'];
+  }
   row_shift_ = static_cast<unsigned>(std::bit_width(class_count_ - 1));
   const std::size_t row_size = std::size_t{1} << row_shift_;
 
@@ -81,20 +85,20 @@ KeywordMatcher::KeywordMatcher(std::span<const std::string_view> keywords)
 }
 
 KeywordMatcher::Search::Search(const KeywordMatcher& matcher)
-    : matcher_(&matcher), visited_(matcher.state_count_, 0) {
-  visited_[kRoot] = 1;  // the empty keyword occurs in every text
+    : matcher_(&matcher), visited_(matcher.state_count_, Visit::no) {
+  visited_[kRoot] = Visit::yes;  // the empty keyword occurs in every text
 }
 
 KeywordSet KeywordMatcher::Search::found() const {
   KeywordSet found;
   for (const OutputState& output : matcher_->output_states_) {
-    if (visited_[output.state]) found |= output.keywords;
+    if (visited_[output.state] == Visit::yes) found |= output.keywords;
   }
   return found;
 }
 
-template void KeywordMatcher::Search::feed(std::span<const std::uint8_t>);
-template void KeywordMatcher::Search::feed(std::span<const std::uint16_t>);
-template void KeywordMatcher::Search::feed(std::span<const std::uint32_t>);
+template void KeywordMatcher::Search::feed_with(const ClassTable&, std::span<const std::uint8_t>);
+template void KeywordMatcher::Search::feed_with(const ClassTable&, std::span<const std::uint16_t>);
+template void KeywordMatcher::Search::feed_with(const ClassTable&, std::span<const std::uint32_t>);
 
 }  // namespace morvane::tavrin

@@ -52,36 +52,52 @@ class KeywordMatcher {
     KeywordSet keywords;  // ending at this state, including those reached by failure links
   };
 
-  template <class CodeUnit>
-  std::uint8_t class_of(CodeUnit unit) const {
-    if constexpr (sizeof(CodeUnit) == 1) {
-      return class_of_[unit];
-    } else {
-      return unit < class_of_.size() ? class_of_[unit] : kForeignClass;
+  // A mark per state, of its own type rather than a character type: a store through a
+  // character pointer may alias anything, which would make the compiler reload the tables
+  // after every step.
+  enum class Visit : std::uint8_t { no, yes };
+  using ClassTable = std::array<std::uint8_t, 256>;  // indexed by code units below 256
+
+  // What the scan loop reads, copied into locals so that they live in registers.
+  struct Tables {
+    const Row* next;
+    const std::uint8_t* class_of;
+    unsigned row_shift;
+    Visit* visited;
+
+    template <class CodeUnit>
+    std::uint8_t class_of_unit(CodeUnit unit) const {
+      if constexpr (sizeof(CodeUnit) == 1) {
+        return class_of[unit];
+      } else {
+        return unit < 256 ? class_of[unit] : kForeignClass;
+      }
     }
-  }
-
-  // One transition, marking the state reached.
-  template <class CodeUnit>
-  Row step(Row row, CodeUnit unit, std::uint8_t* visited) const {
-    row = next_[row + class_of(unit)];
-    visited[row >> row_shift_] = 1;
-    return row;
-  }
-
-  template <class CodeUnit>
-  Row scan(const CodeUnit* begin, const CodeUnit* end, Row row, std::uint8_t* visited) const {
-    for (const CodeUnit* unit = begin; unit != end; ++unit) row = step(row, *unit, visited);
-    return row;
-  }
+    // One transition, marking the state reached. Rows are widened to size_t in registers,
+    // so that indexing needs no sign extension.
+    template <class CodeUnit>
+    std::size_t step(std::size_t row, CodeUnit unit) const {
+      row = next[row + class_of_unit(unit)];
+      visited[row >> row_shift] = Visit::yes;
+      return row;
+    }
+    template <class CodeUnit>
+    std::size_t scan(const CodeUnit* begin, const CodeUnit* end, std::size_t row) const {
+      for (const CodeUnit* unit = begin; unit != end; ++unit) row = step(row, *unit);
+      return row;
+    }
+  };
 
   std::size_t keyword_count_ = 0;
   std::size_t lead_units_ = 0;  // the longest keyword's length less one
   std::size_t class_count_ = 1;
   unsigned row_shift_ = 0;  // rows are padded to a power of two
   std::size_t state_count_ = 1;
-  std::array<std::uint8_t, 256> class_of_{};  // indexed by code units below 256
-  std::vector<Row> next_;                     // one row per state, fully resolved
+  ClassTable class_of_{};
+  // The same with each ASCII capital in its small letter's class: scanning with it scans the
+  // text's str.lower() when every code unit is below 256.
+  ClassTable class_of_lowered_{};
+  std::vector<Row> next_;  // one row per state, fully resolved
   std::vector<OutputState> output_states_;
 };
 
@@ -91,13 +107,25 @@ class KeywordMatcher::Search {
  public:
   explicit Search(const KeywordMatcher& matcher);
   template <class CodeUnit>
-  void feed(std::span<const CodeUnit> piece);
+  void feed(std::span<const CodeUnit> piece) {
+    feed_with(matcher_->class_of_, piece);
+  }
+  // Feeds the str.lower() of a piece whose code points are all below 256, without lowering
+  // it: str.lower() maps each such code point to one code point, ASCII capitals to their
+  // small letters and every other one to itself or to a code point outside the keywords'
+  // ASCII alphabet.
+  void feed_lowered(std::span<const std::uint8_t> piece) {
+    feed_with(matcher_->class_of_lowered_, piece);
+  }
   KeywordSet found() const;
 
  private:
+  template <class CodeUnit>
+  void feed_with(const ClassTable& classes, std::span<const CodeUnit> piece);
+
   const KeywordMatcher* matcher_;
-  std::vector<std::uint8_t> visited_;  // by state: passed through
-  Row row_ = kRoot;                    // the state after the pieces so far
+  std::vector<Visit> visited_;  // by state: passed through
+  Row row_ = kRoot;             // the state after the pieces so far
 };
 
 template <class CodeUnit>
@@ -108,15 +136,15 @@ KeywordSet KeywordMatcher::find(std::span<const CodeUnit> text) const {
 }
 
 template <class CodeUnit>
-void KeywordMatcher::Search::feed(std::span<const CodeUnit> text) {
+void KeywordMatcher::Search::feed_with(const ClassTable& classes, std::span<const CodeUnit> text) {
   // Marking every state passed through keeps the hot loop a plain chain of table lookups; the
   // keywords are collected from the marked states afterwards.
   const KeywordMatcher& matcher = *matcher_;
-  std::uint8_t* visited = visited_.data();
+  const Tables tables{matcher.next_.data(), classes.data(), matcher.row_shift_, visited_.data()};
   const CodeUnit* data = text.data();
   const std::size_t size = text.size();
   if (size < kStreams * kMinUnitsPerStream) {
-    row_ = matcher.scan(data, data + size, row_, visited);
+    row_ = static_cast<Row>(tables.scan(data, data + size, row_));
     return;
   }
   // Piece i reports the occurrences that end in [size * i / kStreams, size * (i + 1) /
@@ -126,7 +154,7 @@ void KeywordMatcher::Search::feed(std::span<const CodeUnit> text) {
   // the state a single scan of the whole text would reach.
   const CodeUnit* position[kStreams];
   const CodeUnit* end[kStreams];
-  Row row[kStreams];
+  std::size_t row[kStreams];
   std::size_t common = size;
   for (std::size_t i = 0; i < kStreams; ++i) {
     const std::size_t first_end = size * i / kStreams;
@@ -136,19 +164,33 @@ void KeywordMatcher::Search::feed(std::span<const CodeUnit> text) {
     row[i] = i == 0 ? row_ : kRoot;
     common = std::min(common, static_cast<std::size_t>(end[i] - position[i]));
   }
+  // Written out per piece, each piece's start and state in a local of its own: held in arrays
+  // they were kept in memory and reloaded at every step.
+  static_assert(kStreams == 4);
+  const CodeUnit *const piece0 = position[0], *const piece1 = position[1],
+                        *const piece2 = position[2], *const piece3 = position[3];
+  std::size_t row0 = row[0], row1 = row[1], row2 = row[2], row3 = row[3];
   for (std::size_t offset = 0; offset < common; ++offset) {
-    for (std::size_t i = 0; i < kStreams; ++i) {
-      row[i] = matcher.step(row[i], position[i][offset], visited);
-    }
+    row0 = tables.step(row0, piece0[offset]);
+    row1 = tables.step(row1, piece1[offset]);
+    row2 = tables.step(row2, piece2[offset]);
+    row3 = tables.step(row3, piece3[offset]);
   }
+  row[0] = row0;
+  row[1] = row1;
+  row[2] = row2;
+  row[3] = row3;
   for (std::size_t i = 0; i < kStreams; ++i) {
-    row[i] = matcher.scan(position[i] + common, end[i], row[i], visited);
+    row[i] = tables.scan(position[i] + common, end[i], row[i]);
   }
-  row_ = row[kStreams - 1];
+  row_ = static_cast<Row>(row[kStreams - 1]);
 }
 
-extern template void KeywordMatcher::Search::feed(std::span<const std::uint8_t>);
-extern template void KeywordMatcher::Search::feed(std::span<const std::uint16_t>);
-extern template void KeywordMatcher::Search::feed(std::span<const std::uint32_t>);
+extern template void KeywordMatcher::Search::feed_with(const ClassTable&,
+                                                       std::span<const std::uint8_t>);
+extern template void KeywordMatcher::Search::feed_with(const ClassTable&,
+                                                       std::span<const std::uint16_t>);
+extern template void KeywordMatcher::Search::feed_with(const ClassTable&,
+                                                       std::span<const std::uint32_t>);
 
 }  // namespace morvane::tavrin

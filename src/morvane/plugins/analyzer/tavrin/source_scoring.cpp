@@ -7,19 +7,11 @@
 
 #include "capi/python.hpp"
 #include "score_rules.hpp"
+#include "word_alternation.hpp"
 #include "workload_vocabulary.hpp"
 
 namespace morvane::tavrin {
 namespace {
-
-// The module's private state. Like the module object itself it lives for the rest of the
-// process once the module body has run: the pattern dictionary is a strong reference that is
-// never released, and the automaton is plain C++ data.
-struct SourceScoringState {
-  PyObject* framework_patterns = nullptr;  // {"numpy" | "pandas" | "sklearn": re.Pattern}
-  std::optional<WorkloadVocabulary> vocabulary;
-};
-SourceScoringState state;
 
 struct FrameworkPattern {
   const char* framework;
@@ -31,6 +23,39 @@ constexpr FrameworkPattern framework_pattern_sources[] = {
     {"sklearn", R"(\b(sklearn|fit|predict|transform|GridSearchCV|RandomForest)\b)"},
 };
 
+constexpr std::size_t kFrameworks = std::size(framework_pattern_sources);
+
+// The module's private state. Like the module object itself it lives for the rest of the
+// process once the module body has run: the pattern dictionary is a strong reference that is
+// never released, and the automaton is plain C++ data.
+struct SourceScoringState {
+  PyObject* framework_patterns = nullptr;  // {"numpy" | "pandas" | "sklearn": re.Pattern}
+  // By framework, in the order above: the pattern counted natively on ASCII text, present
+  // only when the compiled pattern is the interpreter's own engine's, from the source above.
+  std::optional<WordAlternation> native_patterns[kFrameworks];
+  std::optional<WorkloadVocabulary> vocabulary;
+};
+SourceScoringState state;
+
+// A pattern of the interpreter's own regular-expression engine. Its finditer yields the very
+// matches its findall lists, so counting them needs no list; a pattern that a substituted `re`
+// module made keeps the findall it was given.
+bool is_regular_expression(PyObject* pattern) {
+  return std::strcmp(Py_TYPE(pattern)->tp_name, "re.Pattern") == 0;
+}
+
+// Whether `compiled` is exactly `source` compiled by the interpreter's engine with
+// IGNORECASE (its flags then read IGNORECASE | UNICODE), the pattern WordAlternation counts.
+bool is_own_pattern(PyObject* compiled, const char* source) {
+  static const capi::Name pattern("pattern"), flags("flags");
+  constexpr long kIgnoreCaseUnicode = 2 | 32;
+  if (!is_regular_expression(compiled)) return false;
+  capi::Ref text = capi::get_attr(compiled, pattern);
+  capi::Ref flag_value = capi::get_attr(compiled, flags);
+  return PyUnicode_Check(text.get()) && PyUnicode_CompareWithASCIIString(text.get(), source) == 0 &&
+         PyLong_Check(flag_value.get()) && PyLong_AsLong(flag_value.get()) == kIgnoreCaseUnicode;
+}
+
 capi::Ref compile_framework_patterns(PyObject* re_module) {
   static const capi::Name compile("compile"), ignorecase("IGNORECASE");
   capi::Ref flags = capi::get_attr(re_module, ignorecase);
@@ -38,6 +63,10 @@ capi::Ref compile_framework_patterns(PyObject* re_module) {
   for (const FrameworkPattern& source : framework_pattern_sources) {
     capi::Ref text = capi::to_python(source.pattern);
     capi::Ref compiled = capi::call_method(re_module, compile, {text.get(), flags.get()});
+    const std::size_t index = static_cast<std::size_t>(&source - framework_pattern_sources);
+    if (is_own_pattern(compiled.get(), source.pattern)) {
+      state.native_patterns[index].emplace(source.pattern);
+    }
     capi::checked_status(PyDict_SetItemString(patterns.get(), source.framework, compiled.get()));
   }
   return patterns;
@@ -62,8 +91,9 @@ void feed(KeywordMatcher::Search& search, PyObject* lowered_piece) {
   }
 }
 
-// The keywords in `text.lower()`, exactly Python's case mapping, lowered a piece at a time and
-// scanned in each piece's own code units. str.lower() maps every character on its own except a
+// The keywords in `text.lower()`, exactly Python's case mapping. Text of code points below 256
+// is lowered inside the scan; other text is lowered a piece at a time and scanned in each
+// piece's own code units. str.lower() maps every character on its own except a
 // capital sigma, whose two lower forms both lie outside the keywords' ASCII alphabet, so the
 // pieces lowered apart hold the keywords of the text lowered at once.
 KeywordSet find_keywords_lowered(PyObject* text, const char* function, const char* parameter) {
@@ -77,6 +107,12 @@ KeywordSet find_keywords_lowered(PyObject* text, const char* function, const cha
 #endif
   KeywordMatcher::Search search = state.vocabulary->search();
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
+    // Code points below 256 are lowered by the search itself: no lowered copy at all.
+    search.feed_lowered(std::span(static_cast<const Py_UCS1*>(PyUnicode_DATA(text)),
+                                  static_cast<std::size_t>(length)));
+    return search.found();
+  }
   if (length <= kLoweredPiece) {
     feed(search, capi::call_method(text, lower).get());
     return search.found();
@@ -87,13 +123,6 @@ KeywordSet find_keywords_lowered(PyObject* text, const char* function, const cha
     feed(search, capi::call_method(piece.get(), lower).get());
   }
   return search.found();
-}
-
-// A pattern of the interpreter's own regular-expression engine. Its finditer yields the very
-// matches its findall lists, so counting them needs no list; a pattern that a substituted `re`
-// module made keeps the findall it was given.
-bool is_regular_expression(PyObject* pattern) {
-  return std::strcmp(Py_TYPE(pattern)->tp_name, "re.Pattern") == 0;
 }
 
 // The number of matches of `pattern` in `text`, counted up to `enough`: past that the score
@@ -111,6 +140,13 @@ std::size_t count_matches(PyObject* pattern, PyObject* text, std::size_t enough)
     ++count;
   }
   return count;
+}
+
+bool is_ready_ascii(PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+  capi::checked_status(PyUnicode_READY(text));
+#endif
+  return PyUnicode_IS_ASCII(text);
 }
 
 }  // namespace
@@ -131,6 +167,18 @@ double quick_framework_score_call(capi::Str code, capi::Str framework) {
   if (pattern == nullptr) {
     if (PyErr_Occurred()) capi::throw_error_set();
     return 0.0;
+  }
+  // None as the code goes on to the pattern, which raises as the engine does.
+  if (!code.is_none() && is_ready_ascii(code.obj)) {
+    for (std::size_t index = 0; index < kFrameworks; ++index) {
+      const std::optional<WordAlternation>& native = state.native_patterns[index];
+      if (native && PyUnicode_CompareWithASCIIString(
+                        framework.obj, framework_pattern_sources[index].framework) == 0) {
+        const std::span text(PyUnicode_1BYTE_DATA(code.obj),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(code.obj)));
+        return quick_framework_score(native->count(text, kMatchesForFullScore));
+      }
+    }
   }
   if (is_regular_expression(pattern)) {
     return quick_framework_score(count_matches(pattern, code.obj, kMatchesForFullScore));
