@@ -38,10 +38,10 @@ Ref make_type(PyObject* module, const TypeDefinition& def) {
   if (def.properties != nullptr) slots.push_back({Py_tp_getset, def.properties});
   slots.insert(slots.end(), def.more_slots.begin(), def.more_slots.end());
   slots.push_back({0, nullptr});
-  PyType_Spec shape = {
-      def.name, def.basic_size, 0,
-      def.flags | Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE,
-      slots.data()};
+  // The flag constants are unsigned long on some versions; the spec holds an unsigned int.
+  const auto flags = static_cast<unsigned int>(def.flags | Py_TPFLAGS_DEFAULT |
+                                               Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE);
+  PyType_Spec shape = {def.name, def.basic_size, 0, flags, slots.data()};
   Ref type = checked(PyType_FromModuleAndSpec(module, &shape, nullptr));
   Ref module_name = checked(PyModule_GetNameObject(module));
   Ref reduce = make_function(reduce_def, module_name.get(), nullptr, short_name(def.name));
