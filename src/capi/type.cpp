@@ -10,7 +10,8 @@ namespace capi {
 
 namespace {
 
-// Instances carry native state that a default __reduce__ cannot rebuild.
+// Instances carry native state that a default __reduce__ cannot rebuild. Callers rely on
+// the wording, which names __cinit__ although nothing here has one.
 [[noreturn]] void refuse_reduce(PyObject*) {
   raise(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
 }

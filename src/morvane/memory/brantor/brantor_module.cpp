@@ -91,9 +91,8 @@ capi::Ref import_atomic_counter() {
   return counter ? std::move(counter) : capi::Ref::borrow(Py_None);
 }
 
-// The steps run in a fixed order: it is the order of the module's names
-// (dir(), vars()), and the build token and ATOMIC_AVAILABLE are read by other
-// code under exactly these names and values.
+// Callers rely on the build token and ATOMIC_AVAILABLE: other code reads them
+// under exactly these names and values.
 void exec_brantor(PyObject* module) {
   capi::import_into(module, "threading");
   capi::import_into(module, "time");

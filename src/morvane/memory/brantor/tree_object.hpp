@@ -1,4 +1,25 @@
 // The FastRedBlackTree object and the steps its operations share.
+//
+// How writes stay safe. Every operation, readers included, runs inside
+// `with self.write_lock:` (with_write_lock). That lock is a Python object and may be
+// substituted or released by code that does not own it, so the tree does not trust it
+// alone:
+//
+// - A write section opens a WriteMark: `seq` is incremented when the section starts
+//   and again when it ends, however it ends, so it is odd exactly while a write runs.
+// - Every structural change goes through tree_for_change(), which counts it in
+//   `changes`. A walk that runs Python code (delete's __eq__) or gives up the
+//   interpreter lock (remove_ge's search) takes the TreeVersion (`seq`, `changes`)
+//   before, compares it after, and treats any difference as "the nodes it holds may be
+//   gone": delete stops with RuntimeError, remove_ge searches again with the
+//   interpreter lock held.
+// - remove_ge's search walks the tree without the interpreter lock, counted in
+//   `searches`. A change made meanwhile (possible only when some thread released a lock
+//   it does not own) waits in tree_for_change() until the search ends; the search
+//   needs nothing that thread holds, so the wait ends. remove_ge then sees the change
+//   by its version and searches again, since the node it found may be gone.
+// - What a section removes (blocks, old counters) is released after the section, once
+//   the tree is consistent again: a finaliser may use the tree.
 #pragma once
 
 #include <atomic>

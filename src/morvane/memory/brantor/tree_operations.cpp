@@ -123,7 +123,9 @@ bool delete_block(TreeObject& self, capi::PyInt size, PyObject* block) {
   return static_cast<bool>(removed);
 }
 
-capi::Ref find_best_fit(TreeObject& self, capi::PyInt size, capi::PyInt) {
+// `alignment` is accepted (an int) and ignored: callers rely on passing it, and the blocks
+// carry no address to align.
+capi::Ref find_best_fit(TreeObject& self, capi::PyInt size, capi::PyInt /*alignment*/) {
   const std::optional<std::uint64_t> key = sanitized_key(self, size.value.get(), false);
   if (!key) return capi::Ref::borrow(Py_None);
   return with_write_lock(self, [&] {

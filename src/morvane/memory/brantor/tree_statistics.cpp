@@ -44,6 +44,8 @@ capi::Ref get_stats(TreeObject& self) {
   });
 }
 
+// Timing statistics are not kept (operations are sampled instead); callers rely on an empty
+// dict rather than an error.
 capi::Ref get_statistics(TreeObject&) {
   return capi::checked(PyDict_New());
 }

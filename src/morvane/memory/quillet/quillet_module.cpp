@@ -31,9 +31,8 @@ const capi::TypeDefinition* const classes[] = {
     &lock_free_statistics_definition, &performance_timer_definition,
 };
 
-// The steps run in a fixed order: it is the order of the module's names
-// (dir(), vars()), and the build token and CYTHON_ATOMICS_AVAILABLE are read by
-// other code under exactly these names and values.
+// Callers rely on the build token and CYTHON_ATOMICS_AVAILABLE: other code reads
+// them under exactly these names and values.
 void exec_quillet(PyObject* module) {
   capi::Ref types[std::size(classes)];
   for (std::size_t i = 0; i < std::size(classes); ++i)

@@ -205,8 +205,7 @@ Raises:
 )"),
 };
 
-// The steps run in a fixed order: it is the order of the module's names (dir(), vars()), and
-// the build token is read by other code under exactly this name and value.
+// Callers rely on the build token: other code reads it under exactly this name and value.
 void exec_keldmar(PyObject* module) {
   capi::add_functions(module, functions);
   capi::log_load_message(module,

@@ -181,7 +181,6 @@ constexpr capi::FunctionDef functions[] = {
              "    threshold is returned as it is.\n"),
 };
 
-// The steps run in a fixed order: it is the order of the module's names (dir(), vars()).
 void exec_tavrin(PyObject* module) {
   capi::Ref re_module = capi::import_into(module, "re");
   prepare_source_scoring(re_module.get());
