@@ -1,7 +1,7 @@
 """Fuzzes the five extension modules with atheris.
 
 Usage: python fuzz/fuzz_modules.py MODULE [libFuzzer options] [corpus directory]
-MODULE is quillet, brantor, sondrel, tavrin, keldmar or all. Each input runs a short
+MODULE is a name of extension_modules.txt, or all. Each input runs a short
 sequence of operations of that module with drawn arguments; scripts/fuzz.sh runs it
 on the sanitizer build. Passing a file instead of a corpus directory replays it.
 """
@@ -19,12 +19,16 @@ import atheris
 # which time the native functions against it; it sits beside them.
 sys.path.insert(1, str(Path(__file__).resolve().parent.parent / "bench"))
 
+# name -> importable module, from the project's one list of extension modules.
 MODULES = {
-    "quillet": "morvane.memory.quillet",
-    "brantor": "morvane.memory.brantor",
-    "sondrel": "morvane.native.sondrel",
-    "tavrin": "morvane.plugins.analyzer.tavrin",
-    "keldmar": "morvane.plugins.analyzer.keldmar",
+    name: "morvane." + folder.replace("/", ".")
+    for name, folder in (
+        line.split()
+        for line in (Path(__file__).resolve().parent.parent / "extension_modules.txt")
+        .read_text()
+        .splitlines()
+        if line[:1].isalpha()
+    )
 }
 OPERATIONS_PER_INPUT = 24
 

@@ -31,6 +31,7 @@ SDIST_FILES = {
     "PKG-INFO",
     "pyproject.toml",
     "CMakeLists.txt",
+    "extension_modules.txt",
     "LICENSE",
     "requirements-test.txt",
     "README.md",

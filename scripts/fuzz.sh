@@ -5,7 +5,7 @@
 # Usage: scripts/fuzz.sh [--seconds N] [--module NAME] [--python EXE] [--replay FILE]
 #   --seconds N    fuzzing time in all, shared equally by the modules (default 60,
 #                  what CI runs); e.g. --seconds 3600 for an hour by hand
-#   --module NAME  only this module (quillet, brantor, sondrel, tavrin, keldmar)
+#   --module NAME  only this module (a name of extension_modules.txt)
 #   --python EXE   the interpreter (default: CPython 3.13 from pyenv)
 #   --replay FILE  run one saved input (a crash file) of --module and show what it does
 #
@@ -15,7 +15,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
-modules="quillet brantor sondrel tavrin keldmar"
+modules=$(awk '/^[a-z]/ {print $1}' "$root/extension_modules.txt" | tr '\n' ' ')
 python=""
 replay=""
 while [ $# -gt 0 ]; do

@@ -13,15 +13,13 @@ if ! "$python" -c 'import sys, mypy.version as v; sys.exit(tuple(map(int, v.__ve
   "$python" -m pip install -q "mypy>=1.18"
 fi
 
+# The extension modules of extension_modules.txt, and the package's modules with stubs.
+root=$(cd "$(dirname "$0")/.." && pwd)
+modules=$(awk '/^[a-z]/ {gsub("/", ".", $2); print "morvane." $2}' "$root/extension_modules.txt")
+
 # Run away from the source tree, so that the installed package is what gets imported.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
-"$python" -m mypy.stubtest \
-  morvane.memory.quillet \
-  morvane.memory.brantor \
-  morvane.memory.pellan \
-  morvane.native.sondrel \
-  morvane.plugins.analyzer.tavrin \
-  morvane.plugins.analyzer.keldmar \
-  morvane.gpu.zorund
+# shellcheck disable=SC2086  # one word per module
+"$python" -m mypy.stubtest $modules morvane.memory.pellan morvane.gpu.zorund
