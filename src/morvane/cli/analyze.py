@@ -16,11 +16,9 @@ from morvane.cli import jobs
 from morvane.cli.analysis import THRESHOLD_HELP, FileReport, Settings, analyze_target
 from morvane.cli.output import COLUMNS, JsonOutput, Output, SortedOutput, TableOutput
 from morvane.cli.progress import ProgressBar
-from morvane.cli.sources import SKIPPED_FOLDERS, Failure, Target, analysis_targets
+from morvane.cli.sources import SKIPPED_FOLDERS, Failure, Target, UnreadableInput, analysis_targets
 from morvane.native import sondrel
 from morvane.plugins.analyzer import WorkloadPattern
-
-HELP = "classify every function and method of Python files by workload pattern"
 
 # Below this many files the analysis is over before a progress bar would tell anything.
 PROGRESS_MIN_FILES = 20
@@ -31,23 +29,17 @@ DEFAULTS = Settings()
 MAX_WORKERS = 64
 
 
-def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     *others, last = sorted(SKIPPED_FOLDERS)
     skipped = ", ".join(others) + " and " + last
-    parser = subparsers.add_parser(
-        "analyze",
-        help=HELP,
-        description=(
-            HELP[0].upper()
-            + HELP[1:]
-            + ". Directories are searched for *.py files, leaving out, unless named: hidden "
-            f"folders (.git, .tox, .venv), virtual environments, and {skipped} folders that "
-            "are not packages. One row per "
-            "function: where it is defined, its qualified name, its workload pattern, its CPU "
-            "and memory intensities, its NumPy, pandas and scikit-learn scores, its GPU "
-            "suitability and estimated GPU speed-up, and its parallelisation potential. A "
-            "summary line ends the run on the error stream."
-        ),
+    parser.description = (
+        f"{parser.description} Directories are searched for *.py files, leaving out, unless "
+        f"named: hidden folders (.git, .tox, .venv), virtual environments, and {skipped} "
+        "folders that are not packages. One row per "
+        "function: where it is defined, its qualified name, its workload pattern, its CPU "
+        "and memory intensities, its NumPy, pandas and scikit-learn scores, its GPU "
+        "suitability and estimated GPU speed-up, and its parallelisation potential. A "
+        "summary line ends the run on the error stream."
     )
     parser.add_argument(
         "paths", nargs="+", metavar="PATH", help="Python file or directory; - reads standard input"
@@ -166,7 +158,11 @@ def run(args: argparse.Namespace) -> int:
         # A function name the output's encoding cannot show is escaped, not fatal.
         sys.stdout.reconfigure(errors="backslashreplace")
     settings = settings_from(args)
-    targets = list(analysis_targets(args.paths, args.exclude))
+    try:
+        targets = list(analysis_targets(args.paths, args.exclude))
+    except UnreadableInput as error:
+        print(f"morvane: error: {error}", file=sys.stderr)
+        return 1
     file_count = sum(target.failure is None for target in targets)
     progress = None
     # Not when the output goes to a terminal as well: it streams there, under the bar.
