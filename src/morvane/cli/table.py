@@ -1,17 +1,44 @@
-"""Plain-text tables with aligned columns."""
+"""Plain-text tables with aligned columns, measured in the columns a terminal gives text."""
 
 from __future__ import annotations
 
+import unicodedata
 from collections.abc import Iterable, Iterator, Sequence
+
+ELLIPSIS = "…"
+
+
+def display_width(text: str) -> int:
+    """How many terminal columns `text` takes: two for a wide character (CJK), none for a
+    combining one."""
+    if text.isascii():
+        return len(text)
+    return sum(
+        0 if unicodedata.combining(char) else 2 if unicodedata.east_asian_width(char) in "WF" else 1
+        for char in text
+    )
+
+
+def cut(text: str, cap: int) -> str:
+    """`text` if it fits in `cap` columns; otherwise its end, after an ellipsis, in `cap`
+    columns or one less (a wide character does not split)."""
+    if display_width(text) <= cap:
+        return text
+    kept = ""
+    for char in reversed(text):
+        if display_width(char + kept) > cap - 1:
+            break
+        kept = char + kept
+    return ELLIPSIS + kept
 
 
 def format_table(
     headers: Sequence[str], rows: Sequence[Sequence[str]], right_aligned: Sequence[bool]
 ) -> str:
     """The table as lines: a header, a rule, then one line per row."""
-    widths = [len(header) for header in headers]
+    widths = [display_width(header) for header in headers]
     for row in rows:
-        widths = [max(width, len(cell)) for width, cell in zip(widths, row, strict=True)]
+        widths = [max(width, display_width(cell)) for width, cell in zip(widths, row, strict=True)]
     return "\n".join(table_lines(headers, rows, right_aligned, widths))
 
 
@@ -28,10 +55,10 @@ def table_lines(
     """
 
     def line(cells: Sequence[str]) -> str:
-        padded = [
-            cell.rjust(width) if right else cell.ljust(width)
-            for cell, width, right in zip(cells, widths, right_aligned, strict=True)
-        ]
+        padded = []
+        for cell, width, right in zip(cells, widths, right_aligned, strict=True):
+            padding = " " * (width - display_width(cell))
+            padded.append(padding + cell if right else cell + padding)
         return "  ".join(padded).rstrip()
 
     yield line(headers)
