@@ -129,11 +129,12 @@ def is_missing(path: str) -> bool:
 
 
 def _noting_if_empty(targets: Iterable[Target], folder: str, empty: list[str]) -> Iterator[Target]:
-    analysable = False
+    # A folder that cannot be listed is an error of its own, not an empty one.
+    found = False
     for target in targets:
-        analysable = analysable or target.failure is None
+        found = True
         yield target
-    if not analysable:
+    if not found:
         empty.append(folder)
 
 
