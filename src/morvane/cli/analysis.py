@@ -9,17 +9,26 @@ suitability, GPU speed-up and parallelisation potential, then the workload patte
 from __future__ import annotations
 
 import ast
+import contextlib
+import gc
 import itertools
 import re
 import sys
 import warnings
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from typing import NamedTuple
 
 from morvane.cli.notebooks import code_cells, is_notebook
 from morvane.cli.sources import Failure, SourceError, Target, read_file, read_source
 from morvane.plugins.analyzer import WorkloadPattern, tavrin, vocabulary
-from morvane.plugins.analyzer.vocabulary import INDICATORS
+from morvane.plugins.analyzer.vocabulary import (
+    FRAMEWORK_KEYWORDS,
+    INDICATORS,
+    PATTERN_WORDS,
+    SEARCHED_IN_NAME,
+    found_in,
+)
 
 FRAMEWORKS = ("numpy", "pandas", "sklearn")
 
@@ -129,19 +138,39 @@ def analyze_target(target: Target, settings: Settings, explain: bool = False) ->
     if target.failure is not None:
         return FileReport(target.shown, [], target.failure)
     try:
-        if is_notebook(target.path):
-            return analyze_notebook(target, settings, explain)
-        source = read_source(target)
-        functions = functions_of(source, target.shown, settings.include_docs)
-        return FileReport(
-            target.shown,
-            [analyze_function(function, target.shown, settings, explain) for function in functions],
-        )
+        with collection_paused():
+            return analyze_source(target, settings, explain)
     except SourceError as error:
         return FileReport(target.shown, [], error.failure)
     except Exception as error:  # a fault with one file must not end the run
         failure = Failure(f"cannot analyse: {type(error).__name__}: {error}".rstrip(": "))
         return FileReport(target.shown, [], failure)
+
+
+@contextlib.contextmanager
+def collection_paused() -> Iterator[None]:
+    """The cyclic garbage collector held back: a syntax tree is many objects and no cycle,
+    and collections while it is built, which find nothing to free, cost a tenth of the
+    parse. Reference counting frees the tree as before."""
+    if not gc.isenabled():
+        yield
+        return
+    gc.disable()
+    try:
+        yield
+    finally:
+        gc.enable()
+
+
+def analyze_source(target: Target, settings: Settings, explain: bool) -> FileReport:
+    if is_notebook(target.path):
+        return analyze_notebook(target, settings, explain)
+    source = read_source(target)
+    functions = functions_of(source, target.shown, settings.include_docs)
+    return FileReport(
+        target.shown,
+        [analyze_function(function, target.shown, settings, explain) for function in functions],
+    )
 
 
 def analyze_notebook(target: Target, settings: Settings, explain: bool) -> FileReport:
@@ -172,7 +201,10 @@ def functions_of(source: str, filename: str, include_docs: bool) -> list[FoundFu
             warnings.simplefilter("ignore")
             tree = ast.parse(source, filename=filename)
     except SyntaxError as error:
-        raise SourceError(f"cannot parse: {error.msg}{NEWER_SYNTAX_HINT}", error.lineno) from None
+        message = error.msg
+        if message in VAGUE_SYNTAX_ERRORS or message.startswith("f-string"):
+            message += NEWER_SYNTAX_HINT
+        raise SourceError(f"cannot parse: {message}", error.lineno) from None
     except (ValueError, RecursionError, MemoryError) as error:
         # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
         raise SourceError(f"cannot parse: {str(error) or type(error).__name__}") from None
@@ -180,7 +212,9 @@ def functions_of(source: str, filename: str, include_docs: bool) -> list[FoundFu
 
 
 # The newest Python whose syntax this package knows of. An older interpreter cannot parse code
-# written for a newer one, and says only "invalid syntax": the hint names the version in use.
+# written for a newer one (`except*`, `type X = ...`, quotes nested in f-strings), and says only
+# "invalid syntax" or finds fault with an f-string: the hint names the version in use.
+VAGUE_SYNTAX_ERRORS = {"invalid syntax"}
 NEWEST_PYTHON = (3, 13)
 NEWER_SYNTAX_HINT = (
     f" (with Python {sys.version_info[0]}.{sys.version_info[1]}; is the code for a later one?)"
@@ -225,13 +259,10 @@ class SourceText:
     spaces, line ends kept, so that every offset and line number stays valid.
     """
 
-    # Lines as the tokenizer ends them; bytes.splitlines would also split at form feeds and
-    # other characters that do not end a line of Python source, and shift the line numbers.
-    LINE = re.compile(rb"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
-
     def __init__(self, source: str, code_only: bool = False) -> None:
         data = source.encode("utf-8", "surrogatepass")
-        self.starts = [0, *itertools.accumulate(map(len, self.LINE.findall(data)))]
+        # Lines as the tokenizer ends them: bytes (unlike str) split at \r, \n and \r\n only.
+        self.starts = [0, *itertools.accumulate(map(len, data.splitlines(keepends=True)))]
         self.code_only = code_only
         self.data = bytearray(data)
         if code_only:
@@ -486,19 +517,22 @@ def explained(
 ) -> dict[str, list[str]]:
     """The words behind each non-zero score: a framework's keywords found, or, when its match
     density decided its score, every whole-word match; each indicator category's indicators
-    found (`name:sum` when found in the function's name only)."""
-    found = vocabulary.keywords_in(source, name)
+    found (`name:sum` when found in the function's name only). The native counts tell how
+    many to look for."""
+    text = source.lower()
+    name = name.lower()
     coverages = tavrin.score_framework_patterns(source)
     keywords = {}
     for framework, score, coverage in zip(FRAMEWORKS, frameworks, coverages, strict=True):
-        if score:
-            if score > coverage:
-                keywords[framework] = vocabulary.pattern_matches(source, framework)
-            else:
-                keywords[framework] = found[framework]
+        if score > coverage:
+            keywords[framework] = vocabulary.pattern_matches(source, framework)
+        elif score:
+            words = FRAMEWORK_KEYWORDS[framework]
+            keywords[framework] = found_in(words, text, limit=round(coverage * len(words)))
     for category, count in zip(INDICATORS, counts, strict=True):
         if count:
-            keywords[category] = found[category]
+            in_name = name if category in SEARCHED_IN_NAME else ""
+            keywords[category] = found_in(INDICATORS[category], text, in_name, count)
     return keywords
 
 
@@ -509,21 +543,16 @@ def framework_scores(source: str) -> tuple[float, float, float]:
     uses much of a library a little; match density (0.1 per whole-word match) sees one that
     uses a little of it a lot. Either is evidence of the framework.
 
-    The words whose matches make the density are all keywords of the coverage too, but for
-    RandomForest: in ASCII text (where case folding holds no surprise, such as the long s
-    matching an s), a framework with no keyword found has no match either, and most functions
-    are spared most of the slower density scans.
+    In ASCII text (where case folding holds no surprise, such as the long s matching an s), a
+    pattern matches only where one of its words occurs: the slower density scan is left out
+    where none does, which is most of the time.
     """
     coverage = tavrin.score_framework_patterns(source)
-    plain = source.isascii()
+    text = source.lower() if source.isascii() else None
     numpy, pandas, sklearn = (
         max(covered, tavrin.quick_framework_score(source, framework))
-        if covered or not plain or (framework == "sklearn" and RANDOM_FOREST.search(source))
+        if text is None or any(word in text for word in PATTERN_WORDS[framework])
         else covered
         for covered, framework in zip(coverage, FRAMEWORKS, strict=True)
     )
     return numpy, pandas, sklearn
-
-
-# The one word of the scikit-learn match density that is no keyword of its coverage.
-RANDOM_FOREST = re.compile("randomforest", re.IGNORECASE)

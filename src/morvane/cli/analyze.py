@@ -41,6 +41,10 @@ PROGRESS_MIN_FILES = 20
 
 DEFAULTS = Settings()
 
+# Files handed to a worker at a time: a hand-over costs as much as analysing a small file,
+# and the output still streams.
+BATCH_FILES = 16
+
 # More processes than this only cost memory and start-up time, on any machine.
 MAX_WORKERS = 64
 
@@ -224,7 +228,7 @@ def run(args: argparse.Namespace) -> int:
     explain = args.explain or args.format != "table"
     analyse = functools.partial(analyze_target, settings=settings, explain=explain)
     workers = max(1, min(args.jobs, file_count, MAX_WORKERS))
-    reports = jobs.in_order(analyse, targets, workers, crashed)
+    reports = jobs.in_order(analyse, targets, workers, crashed, BATCH_FILES)
     for target, report in zip(targets, reports, strict=True):
         if report.failure is None:
             analysed += 1

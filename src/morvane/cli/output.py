@@ -11,7 +11,7 @@ from dataclasses import asdict, dataclass
 from typing import Any, TextIO
 
 from morvane.cli.analysis import FunctionReport, Settings
-from morvane.cli.table import cut, display_width, table_lines
+from morvane.cli.table import ELLIPSIS, cut, display_width, table_lines
 
 
 @dataclass(frozen=True)
@@ -92,6 +92,9 @@ class TableOutput(Output):
         self.stream = stream
         self.explain = explain
         self.encoding = getattr(stream, "encoding", None) or "utf-8"
+        # An ellipsis the encoding cannot show would be escaped into six columns: such an
+        # output is not cut.
+        self.cuts = can_encode(ELLIPSIS, self.encoding)
         self.rows: list[str] = []
         self.explanations: list[str] = []
         self.widths = [len(header) for header in self.HEADERS]
@@ -110,18 +113,9 @@ class TableOutput(Output):
         widths are those of the escapes; cut to `cap` columns."""
         if not cell.isascii():
             cell = cell.encode(self.encoding, "backslashreplace").decode(self.encoding)
-        if cap is not None:
-            # An ellipsis the encoding cannot show would be escaped into six columns.
-            cell = cut(cell, cap) if self.ellipsis_shown else cell
+        if cap is not None and self.cuts:
+            cell = cut(cell, cap)
         return cell
-
-    @property
-    def ellipsis_shown(self) -> bool:
-        try:
-            "…".encode(self.encoding)
-        except UnicodeError:
-            return False
-        return True
 
     def finish(self, errors: list[dict[str, Any]]) -> None:
         if not self.rows:
@@ -133,6 +127,14 @@ class TableOutput(Output):
             self.stream.write(line + "\n")
             if self.explain and self.explanations[number]:
                 self.stream.write(self.explanations[number] + "\n")
+
+
+def can_encode(text: str, encoding: str) -> bool:
+    try:
+        text.encode(encoding)
+    except UnicodeError:
+        return False
+    return True
 
 
 def explanation(keywords: dict[str, list[str]]) -> str:

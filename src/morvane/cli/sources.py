@@ -79,7 +79,7 @@ def analysis_targets(
     """
     # Spelt as paths are once normalised, so that './docs/*' matches what 'docs/*' does.
     excluded = [os.path.normpath(pattern) for pattern in excluded]
-    seen: set[str] = set()
+    seen: set[object] = set()
     for path in paths:
         found: Iterable[Target]
         if path == STDIN:
@@ -98,10 +98,10 @@ def analysis_targets(
             found = [Target(path, display_path(path))]
         for target in found:
             if target.failure is None:
-                real = STDIN if target.path == STDIN else os.path.realpath(target.path)
-                if real in seen:
+                identity = STDIN if target.path == STDIN else file_identity(target.path)
+                if identity in seen:
                     continue
-                seen.add(real)
+                seen.add(identity)
             yield target
 
 
@@ -114,6 +114,16 @@ def read_stdin(stdin: io.BufferedIOBase | None) -> bytes:
         raise UnreadableInput(f"cannot read standard input: {error.strerror or error}") from None
     except MemoryError:
         raise UnreadableInput("cannot read standard input: out of memory") from None
+
+
+def file_identity(path: str) -> object:
+    """What tells two paths to one file apart from two files: its device and inode, which
+    one stat gives (resolving the path instead stats every folder on the way)."""
+    try:
+        status = os.stat(path)
+    except OSError:  # reading it will say why
+        return os.path.realpath(path)
+    return (status.st_dev, status.st_ino)
 
 
 def is_missing(path: str) -> bool:

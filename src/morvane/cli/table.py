@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import re
 import unicodedata
 from collections.abc import Iterable, Iterator, Sequence
 
@@ -13,10 +14,16 @@ def display_width(text: str) -> int:
     combining one."""
     if text.isascii():
         return len(text)
-    return sum(
-        0 if unicodedata.combining(char) else 2 if unicodedata.east_asian_width(char) in "WF" else 1
-        for char in text
-    )
+    return len(text) + sum(map(_extra_width, NON_ASCII.findall(text)))
+
+
+NON_ASCII = re.compile(r"[^\x00-\x7f]")
+
+
+def _extra_width(char: str) -> int:
+    if unicodedata.combining(char):
+        return -1
+    return 1 if unicodedata.east_asian_width(char) in "WF" else 0
 
 
 def cut(text: str, cap: int) -> str:
@@ -24,12 +31,16 @@ def cut(text: str, cap: int) -> str:
     columns or one less (a wide character does not split)."""
     if display_width(text) <= cap:
         return text
-    kept = ""
+    if text.isascii():
+        return ELLIPSIS + text[len(text) - cap + 1 :]
+    kept: list[str] = []
+    width = display_width(ELLIPSIS)
     for char in reversed(text):
-        if display_width(char + kept) > cap - 1:
+        width += display_width(char)
+        if width > cap:
             break
-        kept = char + kept
-    return ELLIPSIS + kept
+        kept.append(char)
+    return ELLIPSIS + "".join(reversed(kept))
 
 
 def format_table(

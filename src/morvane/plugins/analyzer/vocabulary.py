@@ -79,10 +79,35 @@ SEARCHED_IN_NAME = frozenset({"gpu_operation", "embarrassingly_parallel"})
 # A keyword found in the function's name only is shown with this prefix.
 IN_NAME = "name:"
 
+# The words of each pattern, lower-cased: in ASCII text a pattern can match only where one of
+# its words occurs.
+PATTERN_WORDS: dict[str, tuple[str, ...]] = {
+    framework: tuple(pattern[3:-3].replace("\\.", ".").lower().split("|"))
+    for framework, pattern in FRAMEWORK_PATTERNS.items()
+}
+
 _COMPILED_PATTERNS = {
     framework: re.compile(pattern, re.IGNORECASE)
     for framework, pattern in FRAMEWORK_PATTERNS.items()
 }
+
+
+def found_in(
+    words: tuple[str, ...], text: str, name: str = "", limit: int | None = None
+) -> list[str]:
+    """The `words` that occur in the lower-cased `text`, or else in the lower-cased `name`
+    (as ``name:word``), in the order of `words`; the first `limit` of them when given."""
+    found = []
+    for word in words:
+        if word in text:
+            found.append(word)
+        elif name and word in name:
+            found.append(IN_NAME + word)
+        else:
+            continue
+        if len(found) == limit:
+            break
+    return found
 
 
 def keywords_in(code: str, function_name: str | None = None) -> dict[str, list[str]]:
@@ -96,16 +121,10 @@ def keywords_in(code: str, function_name: str | None = None) -> dict[str, list[s
     text = code.lower()
     name = function_name.lower() if function_name else ""
     found = {
-        framework: [keyword for keyword in keywords if keyword in text]
-        for framework, keywords in FRAMEWORK_KEYWORDS.items()
+        framework: found_in(keywords, text) for framework, keywords in FRAMEWORK_KEYWORDS.items()
     }
     for category, indicators in INDICATORS.items():
-        in_name = category in SEARCHED_IN_NAME and name
-        found[category] = [
-            indicator if indicator in text else IN_NAME + indicator
-            for indicator in indicators
-            if indicator in text or (in_name and indicator in name)
-        ]
+        found[category] = found_in(indicators, text, name if category in SEARCHED_IN_NAME else "")
     return found
 
 
