@@ -29,6 +29,7 @@ from morvane.memory import quillet
 from morvane.memory.brantor import FastRedBlackTree
 from morvane.memory.pellan import MemoryBlock
 from morvane.plugins.analyzer import tavrin
+from morvane.plugins.analyzer.vocabulary import FRAMEWORK_KEYWORDS
 
 
 @dataclass(frozen=True)
@@ -44,22 +45,11 @@ FULL = Timing(batch_seconds=0.01, repeats=15)
 BRIEF = Timing(batch_seconds=0.002, repeats=3)
 
 
-FRAMEWORK_KEYWORDS = (
-    "numpy np. ndarray array matrix vectorize broadcast ufunc dot matmul linalg fft sum mean "
-    "std var min max argmax argmin reshape transpose concatenate stack split".split(),
-    "pandas pd. dataframe series groupby apply agg transform merge join concat pivot melt "
-    "query eval rolling resample sort_values".split(),
-    "sklearn fit predict transform score cross_val gridsearchcv randomizedsearchcv pipeline "
-    "featureunion train_test_split classification regression clustering preprocessing "
-    "model_selection metrics ensemble".split(),
-)
-
-
 def plain_framework_scores(code: str) -> tuple[float, ...]:
     text = code.lower()
     return tuple(
         min(sum(keyword in text for keyword in keywords) / len(keywords), 1.0)
-        for keywords in FRAMEWORK_KEYWORDS
+        for keywords in FRAMEWORK_KEYWORDS.values()
     )
 
 
