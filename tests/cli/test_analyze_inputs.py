@@ -1,5 +1,6 @@
 """`morvane analyze` on code with prose, notebooks and folders it cannot use; its formats."""
 
+import functools
 import json
 import os
 import shutil
@@ -170,19 +171,25 @@ def test_a_named_folder_with_nothing_to_analyse_is_a_warning(morvane, write, tmp
     ]
 
 
+@functools.cache
 def as_another_user():
-    """The command prefix that drops root's right to read anything, or None."""
+    """The command prefix that drops root's right to read anything, or None when there is
+    none, or when that user cannot run this interpreter (installed in root's home)."""
     if os.geteuid() != 0:
         return []
     setpriv = shutil.which("setpriv")
-    return (
-        None if setpriv is None else [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if setpriv is None:
+        return None
+    prefix = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+    check = subprocess.run(
+        [*prefix, sys.executable, "-c", "import morvane.cli"], capture_output=True, timeout=60
     )
+    return prefix if check.returncode == 0 else None
 
 
 @pytest.mark.skipif(
     not hasattr(os, "geteuid") or as_another_user() is None,
-    reason="needs a user whom permissions bind",
+    reason="needs a user whom permissions bind, and who can run this interpreter",
 )
 def test_a_folder_that_may_not_be_read_is_a_permission_error():
     # Under /tmp rather than pytest's own folder, which only its owner may enter.
