@@ -82,8 +82,9 @@ class TableOutput(Output):
     kept as its cells' text only; with `explain`, each row is followed by the keywords behind
     its scores."""
 
-    HEADERS = [column.header for column in COLUMNS.values()]
-    RIGHT_ALIGNED = [column.numeric for column in COLUMNS.values()]
+    COLUMNS = list(COLUMNS.values())
+    HEADERS = [column.header for column in COLUMNS]
+    RIGHT_ALIGNED = [column.numeric for column in COLUMNS]
 
     # Joins a row's cells into one string while it waits: no cell holds a NUL character.
     SEPARATOR = "\0"
@@ -97,14 +98,21 @@ class TableOutput(Output):
         self.cuts = can_encode(ELLIPSIS, self.encoding)
         self.rows: list[str] = []
         self.explanations: list[str] = []
-        self.widths = [len(header) for header in self.HEADERS]
+        self.widths = [display_width(header) for header in self.HEADERS]
 
     def add(self, report: FunctionReport) -> None:
-        cells = [self.shown(column.cell(report), column.cap) for column in COLUMNS.values()]
-        self.widths = [
-            max(width, display_width(cell)) for width, cell in zip(self.widths, cells, strict=True)
+        # Only the text columns may hold what the stream cannot show, or be cut.
+        cells = [
+            column.cell(report)
+            if column.cap is None
+            else self.shown(column.cell(report), column.cap)
+            for column in self.COLUMNS
         ]
-        self.rows.append(self.SEPARATOR.join(cells))
+        row = self.SEPARATOR.join(cells)
+        # An ASCII cell's display width is its length.
+        measure = len if row.isascii() else display_width
+        self.widths = list(map(max, self.widths, map(measure, cells)))
+        self.rows.append(row)
         if self.explain:
             self.explanations.append(self.shown(explanation(report.keywords or {})))
 

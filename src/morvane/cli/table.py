@@ -68,8 +68,9 @@ def table_lines(
     def line(cells: Sequence[str]) -> str:
         padded = []
         for cell, width, right in zip(cells, widths, right_aligned, strict=True):
-            padding = " " * (width - display_width(cell))
-            padded.append(padding + cell if right else cell + padding)
+            if not cell.isascii():  # padded to its display width, which str.ljust does not know
+                width += len(cell) - display_width(cell)
+            padded.append(cell.rjust(width) if right else cell.ljust(width))
         return "  ".join(padded).rstrip()
 
     yield line(headers)
