@@ -41,9 +41,11 @@ PROGRESS_MIN_FILES = 20
 
 DEFAULTS = Settings()
 
-# Files handed to a worker at a time: a hand-over costs as much as analysing a small file,
-# and the output still streams.
-BATCH_FILES = 16
+# What a worker is handed at a time: files up to this many bytes, or this many files. A
+# hand-over costs as much as analysing a small file; a batch is about a tenth of a second of
+# work at most, so that the output (and the progress bar) still move along.
+BATCH_BYTES = 256 * 1024
+BATCH_FILES = 256
 
 # More processes than this only cost memory and start-up time, on any machine.
 MAX_WORKERS = 64
@@ -228,7 +230,7 @@ def run(args: argparse.Namespace) -> int:
     explain = args.explain or args.format != "table"
     analyse = functools.partial(analyze_target, settings=settings, explain=explain)
     workers = max(1, min(args.jobs, file_count, MAX_WORKERS))
-    reports = jobs.in_order(analyse, targets, workers, crashed, BATCH_FILES)
+    reports = jobs.in_order(analyse, targets, workers, crashed, batch_share)
     for target, report in zip(targets, reports, strict=True):
         if report.failure is None:
             analysed += 1
@@ -265,6 +267,10 @@ def make_output(args: argparse.Namespace, settings: Settings, stream: TextIO) ->
     if sort or args.reverse:
         output = SortedOutput(output, sort, args.reverse)
     return output
+
+
+def batch_share(target: Target) -> float:
+    return max(target.size / BATCH_BYTES, 1 / BATCH_FILES)
 
 
 def crashed(target: Target, reason: str) -> FileReport:

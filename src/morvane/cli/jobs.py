@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import contextlib
-import itertools
 import multiprocessing
 import multiprocessing.connection
 import os
@@ -37,20 +36,23 @@ def in_order(
     tasks: Iterable[Task],
     workers: int,
     crashed: Callable[[Task, str], Result],
-    batch_size: int = 1,
+    share: Callable[[Task], float] = lambda task: 1.0,
 ) -> Iterator[Result]:
     """`function(task)` for each task, in the order of `tasks`, computed by `workers` processes.
 
     `function` must be picklable (a module-level function, or a partial of one). Tasks go to
-    the workers `batch_size` at a time: each hand-over costs far more than a small task.
-    Results are given as soon as all before them are in, so that the output streams. Even
-    one worker is a process of its own: a task that crashes it (the parser overflowing the C
-    stack, the out-of-memory killer) must not take this process down. Such a task's result is
-    `crashed(task, reason)`, and the other tasks are done all the same.
+    the workers in batches of consecutive tasks whose `share` adds up to at most 1 (a task
+    worth more goes alone): a hand-over costs far more than a small task. Results are given as
+    soon as all before them are in, so that the output streams. Even one worker is a process
+    of its own: a task that crashes it (the parser overflowing the C stack, the out-of-memory
+    killer) must not take this process down. Such a task's result is `crashed(task, reason)`,
+    and the other tasks are done all the same.
     """
-    remaining = iter(tasks)
+    # One generator for every pool, so that a task taken for a batch not yet handed over
+    # is not lost when a worker dies.
+    batches = _batches(tasks, share)
     while True:
-        suspects = yield from _in_pool(function, remaining, workers, batch_size)
+        suspects = yield from _in_pool(function, batches, workers)
         if suspects is None:
             return
         # A worker died: any of the tasks in flight may have killed it. Each is run again
@@ -59,15 +61,29 @@ def in_order(
             yield _alone(function, task, crashed)
 
 
+def _batches(tasks: Iterable[Task], share: Callable[[Task], float]) -> Iterator[list[Task]]:
+    batch: list[Task] = []
+    filled = 0.0
+    for task in tasks:
+        part = share(task)
+        if batch and filled + part > 1.0:
+            yield batch
+            batch, filled = [], 0.0
+        batch.append(task)
+        filled += part
+    if batch:
+        yield batch
+
+
 def _in_pool(
-    function: Callable[[Task], Result], tasks: Iterator[Task], workers: int, batch_size: int
+    function: Callable[[Task], Result], batches: Iterator[list[Task]], workers: int
 ) -> Generator[Result, None, list[Task] | None]:
-    """The results of `tasks` from a pool of workers; None once all are given, or the tasks
-    whose results were lost when a worker died."""
+    """The results of the tasks of `batches` from a pool of workers; None once all are
+    given, or the tasks whose results were lost when a worker died."""
     with ProcessPoolExecutor(workers, initializer=_leave_interrupts_to_the_parent) as pool:
         waiting: deque[tuple[list[Task], Future[list[Result]]]] = deque()
         try:
-            while batch := list(itertools.islice(tasks, batch_size)):
+            for batch in batches:
                 # An interrupt raised halfway through a submission would leave the pool a
                 # task it never queued, and its shutdown would wait for it forever; it
                 # reaches this process once the task is queued. The first submission

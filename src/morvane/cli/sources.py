@@ -56,12 +56,14 @@ class UnreadableInput(Exception):
 
 class Target(NamedTuple):
     """A path to analyse, as it is opened and as it is shown, with its content when it was
-    read already (standard input) or the reason it cannot be analysed."""
+    read already (standard input) or the reason it cannot be analysed; and its size in bytes,
+    when known, which tells how much work it is."""
 
     path: str
     shown: str
     data: bytes | None = None
     failure: Failure | None = None
+    size: int = 0
 
 
 def analysis_targets(
@@ -98,7 +100,12 @@ def analysis_targets(
             found = [Target(path, display_path(path))]
         for target in found:
             if target.failure is None:
-                identity = STDIN if target.path == STDIN else file_identity(target.path)
+                if target.path == STDIN:
+                    identity: object = STDIN
+                    target = target._replace(size=len(target.data or b""))
+                else:
+                    identity, size = file_identity(target.path)
+                    target = target._replace(size=size)
                 if identity in seen:
                     continue
                 seen.add(identity)
@@ -116,14 +123,14 @@ def read_stdin(stdin: io.BufferedIOBase | None) -> bytes:
         raise UnreadableInput("cannot read standard input: out of memory") from None
 
 
-def file_identity(path: str) -> object:
-    """What tells two paths to one file apart from two files: its device and inode, which
-    one stat gives (resolving the path instead stats every folder on the way)."""
+def file_identity(path: str) -> tuple[object, int]:
+    """What tells two paths to one file apart from two files, its device and inode, and its
+    size: one stat gives them (resolving the path instead stats every folder on the way)."""
     try:
         status = os.stat(path)
     except OSError:  # reading it will say why
-        return os.path.realpath(path)
-    return (status.st_dev, status.st_ino)
+        return os.path.realpath(path), 0
+    return (status.st_dev, status.st_ino), status.st_size
 
 
 def is_missing(path: str) -> bool:
