@@ -16,24 +16,20 @@ from morvane.cli.table import ELLIPSIS, cut, display_width, table_lines
 
 @dataclass(frozen=True)
 class Column:
-    """A column of the table: its header, its cell for a report, the key that sorts rows by
-    it, and whether it holds numbers (right-aligned, sorted from the highest)."""
+    """A column of the table: its header, the key that sorts rows by it, and whether it holds
+    numbers (right-aligned, sorted from the highest). A number's cell is written by
+    `template`, a str.format field of the report; a text cell may take at most `cap`
+    columns, a longer one keeping its end after an ellipsis."""
 
     header: str
-    cell: Callable[[FunctionReport], str]
     sort_key: Callable[[FunctionReport], Any]
     numeric: bool
-    # The most columns a cell may take; a longer one keeps its end, after an ellipsis.
+    template: str = ""
     cap: int | None = None
 
 
-def _score(value: float) -> str:
-    return f"{value:.2f}"
-
-
-def _score_column(header: str, field: str) -> Column:
-    value = operator.attrgetter(field)
-    return Column(header, lambda report: _score(value(report)), value, True)
+def _number_column(header: str, field: str, template: str = "{0.%s:.2f}") -> Column:
+    return Column(header, operator.attrgetter(field), True, template % field)
 
 
 def location(report: FunctionReport) -> str:
@@ -47,23 +43,17 @@ def location(report: FunctionReport) -> str:
 TEXT_CAP = 60
 
 COLUMNS = {
-    "location": Column(
-        "LOCATION",
-        location,
-        lambda r: (r.path, r.cell or 0, r.line),
-        False,
-        TEXT_CAP,
-    ),
-    "function": Column("FUNCTION", lambda r: r.name, lambda r: r.name, False, TEXT_CAP),
-    "pattern": Column("PATTERN", lambda r: r.pattern, lambda r: r.pattern, False),
-    "cpu": _score_column("CPU", "cpu_intensity"),
-    "memory": _score_column("MEMORY", "memory_intensity"),
-    "numpy": _score_column("NUMPY", "numpy"),
-    "pandas": _score_column("PANDAS", "pandas"),
-    "sklearn": _score_column("SKLEARN", "sklearn"),
-    "gpu": _score_column("GPU", "gpu_suitability"),
-    "speedup": Column("SPEEDUP", lambda r: f"{r.speedup:.1f}x", lambda r: r.speedup, True),
-    "parallel": _score_column("PARALLEL", "parallelization"),
+    "location": Column("LOCATION", lambda r: (r.path, r.cell or 0, r.line), False, cap=TEXT_CAP),
+    "function": Column("FUNCTION", lambda r: r.name, False, cap=TEXT_CAP),
+    "pattern": Column("PATTERN", lambda r: r.pattern, False),
+    "cpu": _number_column("CPU", "cpu_intensity"),
+    "memory": _number_column("MEMORY", "memory_intensity"),
+    "numpy": _number_column("NUMPY", "numpy"),
+    "pandas": _number_column("PANDAS", "pandas"),
+    "sklearn": _number_column("SKLEARN", "sklearn"),
+    "gpu": _number_column("GPU", "gpu_suitability"),
+    "speedup": _number_column("SPEEDUP", "speedup", "{0.%s:.1f}x"),
+    "parallel": _number_column("PARALLEL", "parallelization"),
 }
 
 
@@ -82,12 +72,13 @@ class TableOutput(Output):
     kept as its cells' text only; with `explain`, each row is followed by the keywords behind
     its scores."""
 
-    COLUMNS = list(COLUMNS.values())
-    HEADERS = [column.header for column in COLUMNS]
-    RIGHT_ALIGNED = [column.numeric for column in COLUMNS]
+    HEADERS = [column.header for column in COLUMNS.values()]
+    RIGHT_ALIGNED = [column.numeric for column in COLUMNS.values()]
 
     # Joins a row's cells into one string while it waits: no cell holds a NUL character.
     SEPARATOR = "\0"
+    # The text columns come first; the numbers are written in one call.
+    NUMBERS = SEPARATOR.join(column.template for column in COLUMNS.values() if column.numeric)
 
     def __init__(self, stream: TextIO, explain: bool = False) -> None:
         self.stream = stream
@@ -101,13 +92,12 @@ class TableOutput(Output):
         self.widths = [display_width(header) for header in self.HEADERS]
 
     def add(self, report: FunctionReport) -> None:
-        # Only the text columns may hold what the stream cannot show, or be cut.
-        cells = [
-            column.cell(report)
-            if column.cap is None
-            else self.shown(column.cell(report), column.cap)
-            for column in self.COLUMNS
+        texts = [
+            self.shown(location(report), TEXT_CAP),
+            self.shown(report.name, TEXT_CAP),
+            report.pattern,
         ]
+        cells = texts + self.NUMBERS.format(report).split(self.SEPARATOR)
         row = self.SEPARATOR.join(cells)
         # An ASCII cell's display width is its length.
         measure = len if row.isascii() else display_width

@@ -65,11 +65,18 @@ def table_lines(
     column is not padded when it is left-aligned, so lines carry no trailing blanks.
     """
 
+    # An ASCII row is padded by str.format in one call; other rows to their display widths.
+    template = "  ".join(
+        f"{{:{'>' if right else '<'}{width}}}"
+        for width, right in zip(widths, right_aligned, strict=True)
+    )
+
     def line(cells: Sequence[str]) -> str:
+        if "".join(cells).isascii():
+            return template.format(*cells).rstrip()
         padded = []
         for cell, width, right in zip(cells, widths, right_aligned, strict=True):
-            if not cell.isascii():  # padded to its display width, which str.ljust does not know
-                width += len(cell) - display_width(cell)
+            width += len(cell) - display_width(cell)
             padded.append(cell.rjust(width) if right else cell.ljust(width))
         return "  ".join(padded).rstrip()
 
