@@ -129,32 +129,30 @@ CODE_AND_PROSE = (
     '    """Unlike pandas DataFrame.groupby, merge... # not a comment"""\n'
     '    x = frame["sales"]  # pandas pivot\n'
     '    text = "# kept: a string, not a comment"\n'
-    "    return x  # transform\n"
     "\n"
-    "class Inner:\n"
-    "    '''Class docstring: numpy.'''\n"
+    "    class Inner:\n"
+    "        '''Class docstring: numpy.'''\n"
+    "\n"
+    "    return x  # transform\n"
 )
 
 
 def test_code_only_text_blanks_docstrings_and_comments_and_keeps_the_lines():
-    code = SourceText(CODE_AND_PROSE, code_only=True)
-    whole = SourceText(CODE_AND_PROSE)
+    (code,) = find_functions(ast.parse(CODE_AND_PROSE), SourceText(CODE_AND_PROSE, True))
+    (whole,) = find_functions(ast.parse(CODE_AND_PROSE), SourceText(CODE_AND_PROSE))
 
-    (function, *_) = find_functions(ast.parse(CODE_AND_PROSE), code)
-    find_functions(ast.parse(CODE_AND_PROSE), whole)
-
-    assert whole.data.decode() == CODE_AND_PROSE
-    assert code.data.decode().splitlines() == [
+    assert whole.source == CODE_AND_PROSE[: CODE_AND_PROSE.index("  # transform")]
+    assert code.source.splitlines() == [
         "def documented(frame):",
         " " * 67,
         '    x = frame["sales"]' + " " * 16,
         '    text = "# kept: a string, not a comment"',
-        "    return x" + " " * 13,
         "",
-        "class Inner:",
-        " " * 33,
+        "    class Inner:",
+        " " * 37,
+        "",
+        "    return x",
     ]
-    assert function.source == code.data.decode()[: CODE_AND_PROSE.index("  # transform")]
 
 
 def test_deeply_nested_code_does_not_exhaust_the_stack():

@@ -265,10 +265,6 @@ class SourceText:
         self.starts = [0, *itertools.accumulate(map(len, data.splitlines(keepends=True)))]
         self.code_only = code_only
         self.data = bytearray(data)
-        if code_only:
-            for match in STRING_OR_COMMENT.finditer(data):
-                if match.lastgroup == "comment":
-                    self._blank(match.start(), match.end())
 
     # The keyword `for` of every loop and comprehension is followed by a character that cannot
     # continue a name (what comes before may be a digit: `[1for x in y]`). Found elsewhere, in
@@ -288,9 +284,15 @@ class SourceText:
     def segment(self, start: int, end: int) -> str:
         return self.data[start:end].decode("utf-8", "surrogatepass")
 
-    def blank_docstring(
-        self, node: ast.Module | ast.ClassDef | ast.FunctionDef | ast.AsyncFunctionDef
-    ) -> None:
+    def blank_comments(self, start: int, end: int) -> None:
+        """Blank the comments between `start` and `end`, which lie outside any string, if the
+        text is code only."""
+        if self.code_only:
+            matches = STRING_OR_COMMENT.finditer(self.data, start, end)
+            for comment in [match.span() for match in matches if match.lastgroup == "comment"]:
+                self._blank(*comment)
+
+    def blank_docstring(self, node: ast.ClassDef | ast.FunctionDef | ast.AsyncFunctionDef) -> None:
         """Blank the docstring of `node`, if it has one and the text is code only."""
         if self.code_only and node.body:
             first = node.body[0]
@@ -332,12 +334,14 @@ def find_functions(tree: ast.Module, text: SourceText) -> list[FoundFunction]:
     # Each statement with the prefix of the names defined in it, the function it lies in, and
     # the names its scope (function or class) declares global.
     pending: list[tuple[ast.AST, str, FoundFunction | None, set[str]]] = [(tree, "", None, set())]
-    text.blank_docstring(tree)
     while pending:
         node, prefix, owner, global_names = pending.pop()
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
-            text.blank_docstring(node)
             start, end = text.span(node)
+            # Prose outside every function is in no function's text: left as it is.
+            if owner is None:
+                text.blank_comments(start, end)
+            text.blank_docstring(node)
             qualname = node.name if node.name in global_names else prefix + node.name
             owner = FoundFunction(
                 qualname,
@@ -354,7 +358,8 @@ def find_functions(tree: ast.Module, text: SourceText) -> list[FoundFunction]:
             # The decorators stand before the function's text: searched in any case.
             owner.expressions.append(node.decorator_list)
         elif isinstance(node, ast.ClassDef):
-            text.blank_docstring(node)
+            if owner is not None:
+                text.blank_docstring(node)
             prefix = (node.name if node.name in global_names else prefix + node.name) + "."
             global_names = set()
         elif isinstance(node, (ast.For, ast.AsyncFor)) and owner is not None:

@@ -11,21 +11,19 @@ from dataclasses import asdict, dataclass
 from typing import Any, TextIO
 
 from morvane.cli.analysis import FunctionReport, Settings
-from morvane.cli.table import ELLIPSIS, cut, display_width, table_lines
+from morvane.cli.table import ELLIPSIS, cut, display_width, is_narrow, table_lines
 
 
 @dataclass(frozen=True)
 class Column:
     """A column of the table: its header, the key that sorts rows by it, and whether it holds
     numbers (right-aligned, sorted from the highest). A number's cell is written by
-    `template`, a str.format field of the report; a text cell may take at most `cap`
-    columns, a longer one keeping its end after an ellipsis."""
+    `template`, a str.format field of the report."""
 
     header: str
     sort_key: Callable[[FunctionReport], Any]
     numeric: bool
     template: str = ""
-    cap: int | None = None
 
 
 def _number_column(header: str, field: str, template: str = "{0.%s:.2f}") -> Column:
@@ -39,12 +37,13 @@ def location(report: FunctionReport) -> str:
     return f"{report.path}:cell {report.cell}:{report.line}"
 
 
-# A long path or qualified name would widen every row of the table.
+# A long path or qualified name would widen every row of the table: it keeps its end, after
+# an ellipsis, in this many columns.
 TEXT_CAP = 60
 
 COLUMNS = {
-    "location": Column("LOCATION", lambda r: (r.path, r.cell or 0, r.line), False, cap=TEXT_CAP),
-    "function": Column("FUNCTION", lambda r: r.name, False, cap=TEXT_CAP),
+    "location": Column("LOCATION", lambda r: (r.path, r.cell or 0, r.line), False),
+    "function": Column("FUNCTION", lambda r: r.name, False),
     "pattern": Column("PATTERN", lambda r: r.pattern, False),
     "cpu": _number_column("CPU", "cpu_intensity"),
     "memory": _number_column("MEMORY", "memory_intensity"),
@@ -92,24 +91,22 @@ class TableOutput(Output):
         self.widths = [display_width(header) for header in self.HEADERS]
 
     def add(self, report: FunctionReport) -> None:
-        texts = [
-            self.shown(location(report), TEXT_CAP),
-            self.shown(report.name, TEXT_CAP),
-            report.pattern,
-        ]
+        texts = [self.shown(location(report)), self.shown(report.name), report.pattern]
         cells = texts + self.NUMBERS.format(report).split(self.SEPARATOR)
         row = self.SEPARATOR.join(cells)
-        # An ASCII cell's display width is its length.
-        measure = len if row.isascii() else display_width
+        measure = len if is_narrow(row) else display_width
         self.widths = list(map(max, self.widths, map(measure, cells)))
         self.rows.append(row)
         if self.explain:
-            self.explanations.append(self.shown(explanation(report.keywords or {})))
+            self.explanations.append(self.shown(explanation(report.keywords or {}), None))
 
-    def shown(self, cell: str, cap: int | None = None) -> str:
+    def shown(self, cell: str, cap: int | None = TEXT_CAP) -> str:
         """`cell` as the stream shows it: escaped where its encoding cannot, so that the
         widths are those of the escapes; cut to `cap` columns."""
-        if not cell.isascii():
+        if cell.isascii():
+            if cap is None or len(cell) <= cap:  # the usual cell, quickly
+                return cell
+        else:
             cell = cell.encode(self.encoding, "backslashreplace").decode(self.encoding)
         if cap is not None and self.cuts:
             cell = cut(cell, cap)

@@ -12,9 +12,15 @@ ELLIPSIS = "…"
 def display_width(text: str) -> int:
     """How many terminal columns `text` takes: two for a wide character (CJK), none for a
     combining one."""
-    if text.isascii():
+    if is_narrow(text):
         return len(text)
     return len(text) + sum(map(_extra_width, NON_ASCII.findall(text)))
+
+
+def is_narrow(text: str) -> bool:
+    """Whether each character of `text` takes one column, as in ASCII text and in a cut one
+    (most paths of an installed library are long enough to be cut)."""
+    return text.isascii() or text.replace(ELLIPSIS, "").isascii()
 
 
 NON_ASCII = re.compile(r"[^\x00-\x7f]")
@@ -72,7 +78,7 @@ def table_lines(
     )
 
     def line(cells: Sequence[str]) -> str:
-        if "".join(cells).isascii():
+        if is_narrow("".join(cells)):
             return template.format(*cells).rstrip()
         padded = []
         for cell, width, right in zip(cells, widths, right_aligned, strict=True):
