@@ -17,6 +17,8 @@ from __future__ import annotations
 import math
 import re
 
+from morvane.plugins.analyzer import vocabulary
+
 INT32 = (-(2**31), 2**31 - 1)
 
 
@@ -57,60 +59,21 @@ def clamp_unit(value: float) -> float:
 
 # ---- tavrin --------------------------------------------------------------------
 
+# The words are the analyzer package's own plain-Python vocabularies.
 FRAMEWORK_PATTERNS = {
-    "numpy": re.compile(r"\b(numpy|np\.|ndarray|array|vectorize|matmul|linalg)\b", re.IGNORECASE),
-    "pandas": re.compile(r"\b(pandas|pd\.|DataFrame|Series|groupby|merge|pivot)\b", re.IGNORECASE),
-    "sklearn": re.compile(
-        r"\b(sklearn|fit|predict|transform|GridSearchCV|RandomForest)\b", re.IGNORECASE
-    ),
+    framework: re.compile(pattern, re.IGNORECASE)
+    for framework, pattern in vocabulary.FRAMEWORK_PATTERNS.items()
 }
-NUMPY_WORDS = (
-    "numpy np. ndarray array matrix vectorize broadcast ufunc dot matmul linalg fft sum mean "
-    "std var min max argmax argmin reshape transpose concatenate stack split"
-).split()
-PANDAS_WORDS = (
-    "pandas pd. dataframe series groupby apply agg transform merge join concat pivot melt "
-    "query eval rolling resample sort_values"
-).split()
-SKLEARN_WORDS = (
-    "sklearn fit predict transform score cross_val gridsearchcv randomizedsearchcv pipeline "
-    "featureunion train_test_split classification regression clustering preprocessing "
-    "model_selection metrics ensemble"
-).split()
 # Each framework's keywords and the score one found keyword adds.
 FRAMEWORK_WORDS = (
-    (NUMPY_WORDS, 0.04),
-    (PANDAS_WORDS, 0.05555555555555555),
-    (SKLEARN_WORDS, 0.05555555555555555),
+    (vocabulary.FRAMEWORK_KEYWORDS["numpy"], 0.04),
+    (vocabulary.FRAMEWORK_KEYWORDS["pandas"], 0.05555555555555555),
+    (vocabulary.FRAMEWORK_KEYWORDS["sklearn"], 0.05555555555555555),
 )
 # Each indicator's keywords, and whether the function's name is searched too.
-INDICATORS = (
-    (
-        "for while range numpy scipy math calculation compute algorithm sum prod dot matmul "
-        "fft linalg".split(),
-        False,
-    ),
-    ("array list dict pandas dataframe allocate buffer cache append extend".split(), False),
-    (
-        "multiprocessing threading concurrent async parallel pool worker chunk batch "
-        "processpoolexecutor threadpoolexecutor".split(),
-        False,
-    ),
-    (
-        "matmul dot tensordot @ fft ifft rfft convolve correlate sum mean std var sin cos exp "
-        "log sqrt power ** add subtract multiply divide / * + - linalg linear_algebra array "
-        "asarray zeros ones empty full".split(),
-        True,
-    ),
-    (
-        "reshape resize huge large gigabyte gb million billion 1e6 1e9 1024 megabyte mb".split(),
-        False,
-    ),
-    (
-        "workload benchmark intensive chunk_workload map apply vectorize broadcast".split(),
-        True,
-    ),
-    ("global nonlocal lock mutex synchronized sequential ordered dependencies".split(), False),
+INDICATORS = tuple(
+    (words, category in vocabulary.SEARCHED_IN_NAME)
+    for category, words in vocabulary.INDICATORS.items()
 )
 NORMALIZERS = (
     0.06666666666666667,

@@ -6,6 +6,7 @@ The file is read, never imported, so NumPy, pandas and scikit-learn need not be 
 """
 
 import threading
+from collections import defaultdict
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
@@ -67,25 +68,25 @@ class Ledger:
 
     def __init__(self):
         self._entries = []
+        self._ordered_notes = []
+        self._total_cache = {}
         self._lock = threading.Lock()
 
     def post(self, amount, note):
-        """Append an entry; entries stay ordered as they were posted."""
+        """Record an entry; entries keep the order in which they were posted."""
         global last_posted
         with self._lock:
             self._entries.append((amount, note))
+            self._ordered_notes.append(note)
             last_posted = note
 
     def index_by_note(self):
-        """A dict from each note to the list of its amounts, with a cache of the totals."""
-        index = {}
-        totals = {}
+        """Each note with its amounts; their totals are kept for later."""
+        index = defaultdict(list)
         for amount, note in self._entries:
-            index.setdefault(note, []).append(amount)
-        for note, amounts in index.items():
-            totals[note] = amounts.copy()
-            totals[note].extend([0] * 4)
-        return index, totals
+            index[note].append(amount)
+        self._total_cache = {note: sum(amounts) for note, amounts in index.items()}
+        return dict(index)
 
 
 last_posted = None

@@ -10,6 +10,8 @@ from pathlib import Path
 
 import pytest
 
+from morvane.cli.analysis import NEWER_SYNTAX_HINT
+
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "workloads.py"
 
 # The pattern of each function of the shipped example, without a GPU.
@@ -64,9 +66,9 @@ def test_table_has_one_row_per_function_of_the_example(morvane, example):
     assert " SKLEARN_TRAINING 1), 0 errors, " in result.summary
     table = rows(result)
     assert {row[1]: row[2] for row in table} == EXAMPLE_PATTERNS
-    # Two CPU indicators of 15 and one memory indicator of 10 before the NumPy score.
-    assert table[0] == ["workloads.py:18", "normalise_rows", "NUMPY_VECTORIZED", "0.13", "0.10"] + [
-        "0.60", "0.00", "0.00", "0.00", "1.0x", "0.00"
+    # One CPU indicator of 15 (linalg) and four NumPy matches (np. three times, linalg).
+    assert table[0] == ["workloads.py:19", "normalise_rows", "NUMPY_VECTORIZED", "0.07", "0.00"] + [
+        "0.40", "0.00", "0.00", "0.00", "1.0x", "0.00"
     ]  # fmt: skip
 
 
@@ -83,11 +85,14 @@ def test_json_gives_every_figure_and_the_settings(morvane, example):
     primes = functions["count_primes"]
     # Three CPU indicators (for, while, range) no longer pass a threshold of 0.4.
     assert primes["pattern"] == "MIXED" and primes["pattern_code"] == 0
-    assert primes["path"] == "workloads.py" and primes["line"] == 39
+    assert primes["path"] == "workloads.py" and primes["line"] == 40
     assert primes["indicators"]["cpu"] == 3
     assert primes["cpu_intensity"] == pytest.approx(0.2) and primes["memory_intensity"] == 0.0
     assert set(primes) >= {"numpy", "pandas", "sklearn", "gpu_suitability", "speedup"}
-    assert functions["normalise_rows"]["numpy"] == pytest.approx(0.6)
+    assert functions["normalise_rows"]["numpy"] == pytest.approx(0.4)
+    # The words behind each score that is not zero; matches for a score that density decided.
+    assert primes["keywords"] == {"cpu": ["for", "while", "range"], "gpu_operation": ["*", "+"]}
+    assert functions["normalise_rows"]["keywords"]["numpy"] == ["np.", "linalg", "np.", "np."]
 
 
 @pytest.mark.parametrize(
@@ -236,8 +241,8 @@ def test_json_output_stays_whole_when_files_fail(morvane, write):
     document = result.json()
     assert document["functions"] == []
     assert document["errors"] == [
-        {"path": "broken.py", "line": 4, "message": document["errors"][0]["message"]},
-        {"path": "missing.py", "line": None, "message": "no such file or directory"},
+        {"path": "broken.py", "cell": None, "line": 4, "message": document["errors"][0]["message"]},
+        {"path": "missing.py", "cell": None, "line": None, "message": "no such file or directory"},
     ]
     assert document["errors"][0]["message"].startswith("cannot parse: ")
 
@@ -331,7 +336,7 @@ def test_a_file_name_that_is_not_utf8_is_shown_escaped(tmp_path, write):
 
     assert done.returncode == 1
     assert done.stderr.decode().splitlines()[:-1] == [
-        "morvane: error: ./bad\\xff.py:4: cannot parse: invalid syntax"
+        f"morvane: error: ./bad\\xff.py:4: cannot parse: invalid syntax{NEWER_SYNTAX_HINT}"
     ]
     table = done.stdout.decode().splitlines()[2:]
     assert [line.split()[0] for line in table] == ["./caf\\xe9.py:1", "./good.py:1"]

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from morvane.cli import analysis
+from morvane.cli.analysis import NEWER_SYNTAX_HINT
 from morvane.cli.sources import Target
 
 # Files of every kind of outcome, several functions each, so that workers finish out of order.
@@ -50,7 +51,7 @@ def test_the_output_is_the_same_whatever_the_number_of_processes(morvane, projec
     first = results[0]
     assert first.status == 1
     assert first.error_lines == [
-        "morvane: error: proj/b.py:1: cannot parse: invalid syntax",
+        f"morvane: error: proj/b.py:1: cannot parse: invalid syntax{NEWER_SYNTAX_HINT}",
         "morvane: error: proj/latin.py: cannot decode: "
         + first.error_lines[1].split("cannot decode: ")[1],
         "morvane: error: missing.py: no such file or directory",
@@ -222,7 +223,7 @@ def test_an_unexpected_fault_with_one_file_is_that_files_error(monkeypatch, tmp_
 
     report = analysis.analyze_target(Target(str(path), "f.py"), analysis.Settings())
 
-    assert report == ("f.py", [], ("cannot analyse: RuntimeError: scoring failed", None))
+    assert report == ("f.py", [], ("cannot analyse: RuntimeError: scoring failed", None, None))
 
 
 @pytest.mark.skipif(
@@ -237,10 +238,10 @@ def test_a_worker_that_dies_is_one_error_and_the_others_are_analysed(tmp_path, w
         "import os, sys\n"
         "from morvane.cli import analysis, main\n"
         "real = analysis.analyze_target\n"
-        "def dying(target, settings):\n"
+        "def dying(target, **options):\n"
         "    if target.path == 'b.py':\n"
         "        os._exit(9)\n"
-        "    return real(target, settings)\n"
+        "    return real(target, **options)\n"
         "analysis.analyze_target = dying\n"
         "import morvane.cli.analyze as command\n"
         "command.analyze_target = dying\n"

@@ -97,6 +97,64 @@ def test_every_def_is_found_in_source_order_with_its_qualified_name():
     ]
 
 
+GLOBALS = """\
+def outer():
+    global inner, Shared
+    def inner():
+        pass
+    class Shared:
+        def method(self):
+            global helper
+            def helper():
+                pass
+    if True:
+        def local():
+            pass
+"""
+
+
+def test_a_nested_definition_declared_global_has_the_interpreters_qualified_name():
+    namespace = {}
+    exec(GLOBALS + "outer()\nShared().method()\n", namespace)
+    interpreters = [namespace[name].__qualname__ for name in ("outer", "inner", "Shared", "helper")]
+
+    names = [function.qualname for function in found_in(GLOBALS)]
+
+    assert names == ["outer", "inner", "Shared.method", "helper", "outer.<locals>.local"]
+    assert interpreters == ["outer", "inner", "Shared", "helper"]
+
+
+CODE_AND_PROSE = (
+    "def documented(frame):\n"
+    '    """Unlike pandas DataFrame.groupby, merge... # not a comment"""\n'
+    '    x = frame["sales"]  # pandas pivot\n'
+    '    text = "# kept: a string, not a comment"\n'
+    "\n"
+    "    class Inner:\n"
+    "        '''Class docstring: numpy.'''\n"
+    "\n"
+    "    return x  # transform\n"
+)
+
+
+def test_code_only_text_blanks_docstrings_and_comments_and_keeps_the_lines():
+    (code,) = find_functions(ast.parse(CODE_AND_PROSE), SourceText(CODE_AND_PROSE, True))
+    (whole,) = find_functions(ast.parse(CODE_AND_PROSE), SourceText(CODE_AND_PROSE))
+
+    assert whole.source == CODE_AND_PROSE[: CODE_AND_PROSE.index("  # transform")]
+    assert code.source.splitlines() == [
+        "def documented(frame):",
+        " " * 67,
+        '    x = frame["sales"]' + " " * 16,
+        '    text = "# kept: a string, not a comment"',
+        "",
+        "    class Inner:",
+        " " * 37,
+        "",
+        "    return x",
+    ]
+
+
 def test_deeply_nested_code_does_not_exhaust_the_stack():
     depth = 90  # near the parser's own limit on nested blocks
     lines = [" " * level + "if x:" for level in range(depth)]

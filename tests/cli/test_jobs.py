@@ -23,9 +23,12 @@ def crashed(number, reason):
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals")
-@pytest.mark.parametrize("workers", [1, 2, 3])
-def test_a_task_that_kills_its_worker_is_its_own_result_and_the_others_go_on(workers):
-    results = list(jobs.in_order(square_or_crash, range(60), workers, crashed))
+@pytest.mark.parametrize(("workers", "batch_size"), [(1, 1), (2, 1), (3, 1), (1, 5), (2, 16)])
+def test_a_task_that_kills_its_worker_is_its_own_result_and_the_others_go_on(workers, batch_size):
+    def share(number):
+        return 1 / batch_size
+
+    results = list(jobs.in_order(square_or_crash, range(60), workers, crashed, share))
 
     expected = [n * n for n in range(60)]
     expected[CRASHING] = (CRASHING, f"the analysis crashed (signal {signal.SIGKILL})")

@@ -2,6 +2,7 @@
 
 import io
 import os
+import re
 import subprocess
 import sys
 
@@ -32,17 +33,13 @@ def test_bar_redraws_in_place_and_messages_go_above_it():
     )
 
 
-@pytest.mark.skipif(not hasattr(os, "openpty"), reason="needs a pseudo-terminal")
-@pytest.mark.parametrize("output_on_terminal", [False, True])
-def test_bar_shows_on_a_terminal_for_many_files(tmp_path, output_on_terminal):
-    (tmp_path / "many").mkdir()
-    for number in range(25):
-        (tmp_path / "many" / f"m{number:02}.py").write_text("def f():\n    pass\n")
-    (tmp_path / "many" / "broken.py").write_text("def broken(:\n")
+def run_on_terminal(tmp_path, args, output_on_terminal):
+    """Runs `python -m morvane ARGS...` with its error stream (and its output, if asked) on a
+    pseudo-terminal; the exit status, what the terminal shows, and the output otherwise."""
     controller, terminal = os.openpty()
     try:
         done = subprocess.run(
-            [sys.executable, "-m", "morvane", "analyze", "many"],
+            [sys.executable, "-m", "morvane", *args],
             cwd=tmp_path,
             stdout=terminal if output_on_terminal else subprocess.PIPE,
             stderr=terminal,
@@ -60,15 +57,51 @@ def test_bar_shows_on_a_terminal_for_many_files(tmp_path, output_on_terminal):
             shown += chunk
     finally:
         os.close(controller)
+    return done.returncode, shown.decode(), (done.stdout or b"").decode()
 
-    text = shown.decode()
-    assert done.returncode == 1
-    assert "morvane: error: " in text and "broken.py:1: cannot parse" in text
+
+DRAWN = re.compile(r"\] (\d+)/(\d+) files")
+
+
+@pytest.mark.skipif(not hasattr(os, "openpty"), reason="needs a pseudo-terminal")
+@pytest.mark.parametrize(
+    ("good", "missing", "options", "output_on_terminal", "bar"),
+    [
+        (19, 3, [], False, False),
+        (20, 0, [], False, True),
+        (25, 2, [], False, True),
+        # The table waits for its last row: the bar is gone before it prints.
+        (25, 2, [], True, True),
+        (25, 2, ["--format", "jsonl"], True, True),
+        (25, 0, ["-q"], False, False),
+    ],
+)
+def test_the_bar_counts_the_files_analysed_on_a_terminal(
+    tmp_path, good, missing, options, output_on_terminal, bar
+):
+    (tmp_path / "many").mkdir()
+    for number in range(good):
+        (tmp_path / "many" / f"m{number:02}.py").write_text("def f():\n    pass\n")
+    absent = [f"absent{number}.py" for number in range(missing)]
+
+    status, shown, output = run_on_terminal(
+        tmp_path, ["analyze", *options, "many", *absent], output_on_terminal
+    )
+
+    assert status == (1 if missing else 0)
+    assert shown.count(": no such file or directory\r\n") == missing
+    counts = [(int(done), int(total)) for done, total in DRAWN.findall(shown)]
+    if not bar:
+        assert (counts, ERASE in shown) == ([], False)
+        return
+    # Paths that failed before analysis are neither in the total nor counted.
+    assert counts[-1] == (good, good)
+    assert {total for _, total in counts} == {good}
+    # The terminal ends lines with \r\n: any other \r would be the bar drawn again.
+    after_bar = shown.rsplit(ERASE, 1)[1].replace("\r\n", "\n")
+    assert "\r" not in after_bar
     if output_on_terminal:
-        # The output streams to the terminal too: a bar would be drawn over it.
-        assert "/26 files" not in text and ERASE not in text
-        assert text.count("\n") == 2 + 25 + 2
+        assert after_bar.count("many/m") == good
     else:
-        assert "26/26 files" in text
-        assert ERASE + "morvane: 25 files, 25 functions (MIXED 25), 1 error, " in text
-        assert done.stdout.count(b"\n") == 2 + 25
+        assert after_bar.startswith(f"morvane: {good} files, {good} functions (MIXED {good})")
+        assert output.count("\n") == 2 + good

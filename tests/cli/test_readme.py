@@ -34,10 +34,19 @@ def test_python_examples_give_the_output_shown(block):
     assert runner.failures == 0
 
 
-def test_analyze_output_is_the_real_output(tmp_path):
+ANALYZE_EXAMPLES = [
+    block.split("\n", 1)[0][2:]
+    for block in fenced("console")
+    if block.startswith("$ morvane analyze")
+]
+
+
+@pytest.mark.parametrize("command", ANALYZE_EXAMPLES)
+def test_analyze_output_is_the_real_output(command):
     # The README shows a host without GPU; --no-gpu gives the same on any host.
+    arguments = command.split()[1:]
     done = subprocess.run(
-        [sys.executable, "-m", "morvane", "analyze", "--no-gpu", "examples/workloads.py"],
+        [sys.executable, "-m", "morvane", arguments[0], "--no-gpu", *arguments[1:]],
         cwd=ROOT,
         capture_output=True,
         text=True,
@@ -47,7 +56,7 @@ def test_analyze_output_is_the_real_output(tmp_path):
     assert done.returncode == 0
     # The summary line ends the output on a terminal; its time varies.
     shown = done.stdout + done.stderr
-    expected = console_output("morvane analyze examples/workloads.py")
+    expected = console_output(command)
     assert re.sub(r"[0-9.]+ s$", "T s", shown) == re.sub(r"[0-9.]+ s$", "T s", expected)
 
 

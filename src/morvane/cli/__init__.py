@@ -7,20 +7,41 @@ error stream, with a non-zero exit status, never with a traceback.
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import signal
 import sys
 from collections.abc import Callable, Sequence
-from typing import TYPE_CHECKING
 
 from morvane import __version__
-from morvane.cli import analyze, bench, info
-from morvane.cli.sources import UnreadableInput
 
+# Not the typing module's: importing that would cost `--help` and `--version` 2 ms.
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Any
+
     from _typeshed import SupportsWrite
 
 PROG = "morvane"
+
+# Each command's module, with the line `morvane --help` gives it. A module is imported only
+# when its command is chosen: the native modules and the worker pool it needs take tens of
+# milliseconds to load, which `--help`, `--version` and the other commands must not wait for.
+COMMANDS = {
+    "info": (
+        "morvane.cli.info",
+        "show what this host offers: cores, NUMA nodes, GPU back-ends, interpreter",
+    ),
+    "analyze": (
+        "morvane.cli.analyze",
+        "classify every function and method of Python files by workload pattern",
+    ),
+    "bench": (
+        "morvane.cli.bench",
+        "time the native primitives next to plain-Python equivalents (a few seconds)",
+    ),
+}
+DEFAULT_COMMAND = "info"
 
 # The number of SIGPIPE, which Windows lacks.
 SIGPIPE = getattr(signal, "SIGPIPE", 13)
@@ -39,19 +60,65 @@ class ArgumentParser(argparse.ArgumentParser):
             (file or sys.stderr).write(message)
 
 
+class HelpFormatter(argparse.HelpFormatter):
+    """argparse's help formatter, given the terminal's width: left to itself, argparse asks
+    shutil, whose import costs `--help` and `--version` more than the rest of their work."""
+
+    def __init__(self, prog: str) -> None:
+        super().__init__(prog, width=terminal_columns() - 2)
+
+
+def terminal_columns() -> int:
+    """The width of the terminal, as shutil.get_terminal_size gives it (80 when unknown)."""
+    columns = os.environ.get("COLUMNS", "")
+    if columns.isdigit() and int(columns) > 0:
+        return int(columns)
+    try:
+        return os.get_terminal_size().columns or 80
+    except OSError:  # the standard output is no terminal
+        return 80
+
+
+class CommandParser(ArgumentParser):
+    """The parser of one command, which declares the command's options (and imports its
+    module) only when it is chosen. The module gives `add_arguments(parser)` and
+    `run(args)`, the command's exit status."""
+
+    def __init__(self, *args: Any, module: str, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        self.module = module
+        self.loaded = False
+
+    def parse_known_args(self, *args: Any, **kwargs: Any) -> Any:
+        if not self.loaded:
+            self.loaded = True
+            command = importlib.import_module(self.module)
+            self.set_defaults(run=command.run)
+            command.add_arguments(self)
+        return super().parse_known_args(*args, **kwargs)
+
+
 def build_parser() -> ArgumentParser:
     parser = ArgumentParser(
         prog=PROG,
+        formatter_class=HelpFormatter,
         description="Native core of morvane: host capabilities, workload analysis of Python "
-        "source, and a quick benchmark of the native primitives. Without a command, "
-        "`info` runs.",
+        f"source, and a quick benchmark of the native primitives. Without a command, "
+        f"`{DEFAULT_COMMAND}` runs.",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     subparsers = parser.add_subparsers(
-        title="commands", metavar="COMMAND", parser_class=ArgumentParser
+        title="commands", metavar="COMMAND", parser_class=CommandParser
     )
-    for command in (info, analyze, bench):
-        command.add_parser(subparsers)
+    for name, (module, summary) in COMMANDS.items():
+        description = summary[0].upper() + summary[1:] + "."
+        subparsers.add_parser(
+            name,
+            help=summary,
+            description=description,
+            formatter_class=HelpFormatter,
+            module=module,
+        )
     return parser
 
 
@@ -78,12 +145,13 @@ def run(argv: Sequence[str] | None) -> int:
     parser = build_parser()
     try:
         args = parser.parse_args(argv)
+        if not hasattr(args, "run"):
+            args = parser.parse_args([DEFAULT_COMMAND])
     except SystemExit as done:
         if done.code == 0:  # --help or --version has printed: their output is flushed next
             return 0
         raise
-    command = getattr(args, "run", info.run)
-    status: int = command(args)
+    status: int = args.run(args)
     return status
 
 
@@ -107,9 +175,6 @@ def finish(command: Callable[[], int]) -> int:
         # pipe's signal ended, 128 + SIGPIPE, so that a pipeline sees the output was cut.
         silence_output()
         return 128 + SIGPIPE
-    except UnreadableInput as error:
-        print(f"{PROG}: error: {error}", file=sys.stderr)
-        return 1
     except OSError as error:
         # Files are read with their errors reported per file: what is left is the output
         # (a full disk, an I/O error).

@@ -9,15 +9,26 @@ suitability, GPU speed-up and parallelisation potential, then the workload patte
 from __future__ import annotations
 
 import ast
+import contextlib
+import gc
 import itertools
 import re
 import sys
 import warnings
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from typing import NamedTuple
 
-from morvane.cli.sources import Failure, SourceError, Target, read_source
-from morvane.plugins.analyzer import WorkloadPattern, tavrin
+from morvane.cli.notebooks import code_cells, is_notebook
+from morvane.cli.sources import Failure, SourceError, Target, read_file, read_source
+from morvane.plugins.analyzer import WorkloadPattern, tavrin, vocabulary
+from morvane.plugins.analyzer.vocabulary import (
+    FRAMEWORK_KEYWORDS,
+    INDICATORS,
+    PATTERN_WORDS,
+    SEARCHED_IN_NAME,
+    found_in,
+)
 
 FRAMEWORKS = ("numpy", "pandas", "sklearn")
 
@@ -43,6 +54,9 @@ class Settings:
     sklearn_threshold: float = 0.25
     gpu_available: bool = False
     compute_capability: str | None = None
+    # Whether docstrings and comments are scored with the code: prose about a library is
+    # no use of it.
+    include_docs: bool = False
 
 
 THRESHOLD_HELP = {
@@ -55,15 +69,7 @@ THRESHOLD_HELP = {
 }
 
 
-INDICATOR_NAMES = (
-    "cpu",
-    "memory",
-    "parallel",
-    "gpu_operation",
-    "large_data",
-    "embarrassingly_parallel",
-    "sequential",
-)
+INDICATOR_NAMES = tuple(INDICATORS)
 
 
 # The name of each pattern code, looked up once per row: much cheaper than the enum's.
@@ -87,6 +93,10 @@ class FunctionReport(NamedTuple):
     speedup: float
     parallelization: float
     indicators: tuple[int, int, int, int, int, int, int]
+    # The notebook cell the function is in (counting every cell from 1), None in a file.
+    cell: int | None = None
+    # The words behind each non-zero score, when asked for (see `explained`).
+    keywords: dict[str, list[str]] | None = None
 
     @property
     def pattern(self) -> str:
@@ -95,6 +105,7 @@ class FunctionReport(NamedTuple):
     def as_dict(self) -> dict[str, object]:
         return {
             "path": self.path,
+            "cell": self.cell,
             "line": self.line,
             "name": self.name,
             "pattern": self.pattern,
@@ -108,6 +119,7 @@ class FunctionReport(NamedTuple):
             "speedup": self.speedup,
             "parallelization": self.parallelization,
             "indicators": dict(zip(INDICATOR_NAMES, self.indicators, strict=True)),
+            "keywords": self.keywords,
         }
 
 
@@ -119,35 +131,96 @@ class FileReport(NamedTuple):
     failure: Failure | None = None
 
 
-def analyze_target(target: Target, settings: Settings) -> FileReport:
+def analyze_target(target: Target, settings: Settings, explain: bool = False) -> FileReport:
     """The report of one file (or of standard input). Whatever goes wrong with one file is
-    its failure, never an exception: the other files are still analysed."""
+    its failure, never an exception: the other files are still analysed. With `explain`,
+    each function's report holds the keywords behind its scores."""
     if target.failure is not None:
         return FileReport(target.shown, [], target.failure)
     try:
-        source = read_source(target)
-        try:
-            with warnings.catch_warnings():
-                # The parser's warnings (an invalid escape, `is` with a literal) are about the
-                # analysed code, not about the analysis: neither shown nor turned into errors.
-                warnings.simplefilter("ignore")
-                tree = ast.parse(source, filename=target.shown)
-        except SyntaxError as error:
-            raise SourceError(f"cannot parse: {error.msg}", error.lineno) from None
-        except (ValueError, RecursionError, MemoryError) as error:
-            # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
-            raise SourceError(f"cannot parse: {str(error) or type(error).__name__}") from None
-        functions = find_functions(tree, SourceText(source))
-        del tree  # the syntax tree is the largest thing in memory; the texts are all we need
-        return FileReport(
-            target.shown,
-            [analyze_function(function, target.shown, settings) for function in functions],
-        )
+        with collection_paused():
+            return analyze_source(target, settings, explain)
     except SourceError as error:
         return FileReport(target.shown, [], error.failure)
     except Exception as error:  # a fault with one file must not end the run
         failure = Failure(f"cannot analyse: {type(error).__name__}: {error}".rstrip(": "))
         return FileReport(target.shown, [], failure)
+
+
+@contextlib.contextmanager
+def collection_paused() -> Iterator[None]:
+    """The cyclic garbage collector held back: a syntax tree is many objects and no cycle,
+    and collections while it is built, which find nothing to free, cost a tenth of the
+    parse. Reference counting frees the tree as before."""
+    if not gc.isenabled():
+        yield
+        return
+    gc.disable()
+    try:
+        yield
+    finally:
+        gc.enable()
+
+
+def analyze_source(target: Target, settings: Settings, explain: bool) -> FileReport:
+    if is_notebook(target.path):
+        return analyze_notebook(target, settings, explain)
+    source = read_source(target)
+    functions = functions_of(source, target.shown, settings.include_docs)
+    return FileReport(
+        target.shown,
+        [analyze_function(function, target.shown, settings, explain) for function in functions],
+    )
+
+
+def analyze_notebook(target: Target, settings: Settings, explain: bool) -> FileReport:
+    """The report of a notebook's code cells: each is parsed on its own, as the notebook runs
+    them, and one that does not parse is the notebook's failure, the others analysed."""
+    data = target.data if target.data is not None else read_file(target.path)
+    reports: list[FunctionReport] = []
+    failure = None
+    for cell, source in code_cells(data):
+        try:
+            functions = functions_of(source, target.shown, settings.include_docs)
+        except SourceError as error:
+            failure = failure or error.failure._replace(cell=cell)
+            continue
+        reports += (
+            analyze_function(function, target.shown, settings, explain, cell)
+            for function in functions
+        )
+    return FileReport(target.shown, reports, failure)
+
+
+def functions_of(source: str, filename: str, include_docs: bool) -> list[FoundFunction]:
+    """The functions of `source`, each with its text: its code only, unless `include_docs`."""
+    try:
+        with warnings.catch_warnings():
+            # The parser's warnings (an invalid escape, `is` with a literal) are about the
+            # analysed code, not about the analysis: neither shown nor turned into errors.
+            warnings.simplefilter("ignore")
+            tree = ast.parse(source, filename=filename)
+    except SyntaxError as error:
+        message = error.msg
+        if message in VAGUE_SYNTAX_ERRORS or message.startswith("f-string"):
+            message += NEWER_SYNTAX_HINT
+        raise SourceError(f"cannot parse: {message}", error.lineno) from None
+    except (ValueError, RecursionError, MemoryError) as error:
+        # Null bytes (a ValueError before Python 3.12), or nesting too deep for the parser.
+        raise SourceError(f"cannot parse: {str(error) or type(error).__name__}") from None
+    return find_functions(tree, SourceText(source, code_only=not include_docs))
+
+
+# The newest Python whose syntax this package knows of. An older interpreter cannot parse code
+# written for a newer one (`except*`, `type X = ...`, quotes nested in f-strings), and says only
+# "invalid syntax" or finds fault with an f-string: the hint names the version in use.
+VAGUE_SYNTAX_ERRORS = {"invalid syntax"}
+NEWEST_PYTHON = (3, 13)
+NEWER_SYNTAX_HINT = (
+    f" (with Python {sys.version_info[0]}.{sys.version_info[1]}; is the code for a later one?)"
+    if sys.version_info[:2] < NEWEST_PYTHON
+    else ""
+)
 
 
 @dataclass(slots=True)
@@ -157,10 +230,14 @@ class FoundFunction:
     qualname: str
     name: str
     line: int
-    source: str
+    # Where its text lies in the file's encoded text; cut once the whole file is read, after
+    # the docstrings inside it are blanked.
+    start: int
+    end: int
     enclosing: FoundFunction | None
     # Whether the text holds the word `for`, without which there is no loop to look for.
     may_loop: bool
+    source: str = ""
     has_loop: bool = False
     # The expressions in which a comprehension may still be found, until the search is over.
     expressions: list[object] = field(default_factory=list)
@@ -174,64 +251,117 @@ class FoundFunction:
 
 
 class SourceText:
-    """A file's text, from which the text of any node is cut without splitting it again.
+    """A file's text, from which the text of any node is cut without splitting it again; as
+    code only, its comments and docstrings blanked.
 
     Node columns count bytes of the UTF-8 text, so the text is kept encoded with the offset of
-    each line's start; a node's text is then one slice and one decode.
+    each line's start; a node's text is then one slice and one decode. What is blanked becomes
+    spaces, line ends kept, so that every offset and line number stays valid.
     """
 
-    # Lines as the tokenizer ends them; bytes.splitlines would also split at form feeds and
-    # other characters that do not end a line of Python source, and shift the line numbers.
-    LINE = re.compile(rb"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
+    def __init__(self, source: str, code_only: bool = False) -> None:
+        data = source.encode("utf-8", "surrogatepass")
+        # Lines as the tokenizer ends them: bytes (unlike str) split at \r, \n and \r\n only.
+        self.starts = [0, *itertools.accumulate(map(len, data.splitlines(keepends=True)))]
+        self.code_only = code_only
+        self.data = bytearray(data)
 
-    def __init__(self, source: str) -> None:
-        self.data = source.encode("utf-8", "surrogatepass")
-        self.starts = [0, *itertools.accumulate(map(len, self.LINE.findall(self.data)))]
-
-    # As FOR, in the encoded text; also true before a non-ASCII letter, which costs a search.
+    # The keyword `for` of every loop and comprehension is followed by a character that cannot
+    # continue a name (what comes before may be a digit: `[1for x in y]`). Found elsewhere, in
+    # a string or before a non-ASCII letter, it only costs a search of the expressions.
     FOR = re.compile(rb"for\b")
 
     def holds_for(self, first: int, last: int) -> bool:
         """Whether the lines `first` to `last` hold the word `for`."""
         return self.FOR.search(self.data, self.starts[first - 1], self.starts[last]) is not None
 
-    def segment(self, node: ast.stmt) -> str:
-        """The text of `node`, as ast.get_source_segment gives it."""
+    def span(self, node: ast.stmt | ast.expr) -> tuple[int, int]:
+        """Where the text of `node` lies, as ast.get_source_segment cuts it."""
         start = self.starts[node.lineno - 1] + node.col_offset
         end = self.starts[(node.end_lineno or node.lineno) - 1] + (node.end_col_offset or 0)
+        return start, end
+
+    def segment(self, start: int, end: int) -> str:
         return self.data[start:end].decode("utf-8", "surrogatepass")
 
+    def blank_comments(self, start: int, end: int) -> None:
+        """Blank the comments between `start` and `end`, which lie outside any string, if the
+        text is code only."""
+        if self.code_only:
+            matches = STRING_OR_COMMENT.finditer(self.data, start, end)
+            for comment in [match.span() for match in matches if match.lastgroup == "comment"]:
+                self._blank(*comment)
 
-def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
+    def blank_docstring(self, node: ast.ClassDef | ast.FunctionDef | ast.AsyncFunctionDef) -> None:
+        """Blank the docstring of `node`, if it has one and the text is code only."""
+        if self.code_only and node.body:
+            first = node.body[0]
+            if type(first) is ast.Expr and type(first.value) is ast.Constant:
+                if type(first.value.value) is str:
+                    self._blank(*self.span(first))
+
+    def _blank(self, start: int, end: int) -> None:
+        self.data[start:end] = self.data[start:end].translate(BLANKED)
+
+
+# Every byte but the line ends becomes a space.
+BLANKED = bytes(byte if byte in b"\r\n" else ord(" ") for byte in range(256))
+
+# A comment, or a string (skipped whole, so that a # inside it starts no comment). Prefixes
+# need no matching: they stand before the quote.
+STRING_OR_COMMENT = re.compile(
+    rb"(?P<comment>#[^\r\n]*)"
+    rb"|'''[^'\\]*(?:(?:\\.|'(?!''))[^'\\]*)*'''"
+    rb'|"""[^"\\]*(?:(?:\\.|"(?!""))[^"\\]*)*"""'
+    rb"|'[^'\\\r\n]*(?:\\.[^'\\\r\n]*)*'"
+    rb'|"[^"\\\r\n]*(?:\\.[^"\\\r\n]*)*"',
+    re.DOTALL,
+)
+
+
+def find_functions(tree: ast.Module, text: SourceText) -> list[FoundFunction]:
     """Every function and method with its qualified name and text, in source order.
 
     One pass over the statements of the tree. Names are built as the interpreter builds
-    `__qualname__`: `Class.method`, `outer.<locals>.inner`. Only statements define functions
-    and `for` loops; a comprehension, the other kind of loop, hides in expressions. These are
-    searched last, each once, and only where one can be: in the functions that hold no `for`
-    statement, in the statements whose lines hold the word `for`. An explicit stack keeps
-    deeply nested code from exhausting the call stack.
+    `__qualname__`: `Class.method`, `outer.<locals>.inner`, and just `inner` when `outer`
+    declares it `global`. Only statements define functions and `for` loops; a comprehension,
+    the other kind of loop, hides in expressions. These are searched last, each once, and only
+    where one can be: in the functions that hold no `for` statement, in the statements whose
+    lines hold the word `for`. An explicit stack keeps deeply nested code from exhausting the
+    call stack.
     """
     found: list[FoundFunction] = []
-    pending: list[tuple[ast.AST, str, FoundFunction | None]] = [(tree, "", None)]
+    # Each statement with the prefix of the names defined in it, the function it lies in, and
+    # the names its scope (function or class) declares global.
+    pending: list[tuple[ast.AST, str, FoundFunction | None, set[str]]] = [(tree, "", None, set())]
     while pending:
-        node, prefix, owner = pending.pop()
+        node, prefix, owner, global_names = pending.pop()
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
-            source = text.segment(node)
+            start, end = text.span(node)
+            # Prose outside every function is in no function's text: left as it is.
+            if owner is None:
+                text.blank_comments(start, end)
+            text.blank_docstring(node)
+            qualname = node.name if node.name in global_names else prefix + node.name
             owner = FoundFunction(
-                prefix + node.name,
+                qualname,
                 node.name,
                 node.lineno,
-                source,
+                start,
+                end,
                 owner,
-                FOR.search(source) is not None,
+                text.FOR.search(text.data, start, end) is not None,
             )
             found.append(owner)
-            prefix = owner.qualname + ".<locals>."
+            prefix = qualname + ".<locals>."
+            global_names = set()
             # The decorators stand before the function's text: searched in any case.
             owner.expressions.append(node.decorator_list)
         elif isinstance(node, ast.ClassDef):
-            prefix = prefix + node.name + "."
+            if owner is not None:
+                text.blank_docstring(node)
+            prefix = (node.name if node.name in global_names else prefix + node.name) + "."
+            global_names = set()
         elif isinstance(node, (ast.For, ast.AsyncFor)) and owner is not None:
             owner.mark_loop()
         block_fields = BLOCK_FIELDS[type(node)]
@@ -245,16 +375,19 @@ def find_functions(tree: ast.AST, text: SourceText) -> list[FoundFunction]:
             for child in getattr(node, name):
                 if type(child) in BLOCK_FIELDS:
                     blocks.append(child)
+                elif type(child) is ast.Global:
+                    global_names.update(child.names)
                 elif searched is not None:
                     collect_expressions(child, (), searched, text)
         # Pushed last to first, so that they come out in source order.
-        pending.extend(zip(reversed(blocks), itertools.repeat(prefix), itertools.repeat(owner)))
+        pending.extend((block, prefix, owner, global_names) for block in reversed(blocks))
     # Inner functions come after their enclosing one: searched first, so that a comprehension
     # found in one also settles the functions around it.
     for function in reversed(found):
         if not function.has_loop and contains_comprehension(function.expressions):
             function.mark_loop()
         function.expressions = []
+        function.source = text.segment(function.start, function.end)
     return found
 
 
@@ -273,11 +406,6 @@ def collect_expressions(
             if isinstance(value, ast.AST) or (isinstance(value, list) and value)
         )
 
-
-# The keyword `for` of every loop and comprehension is followed by a character that cannot
-# continue a name (what comes before may be a digit: `[1for x in y]`). Found elsewhere, in a
-# comment or a string, it only costs a search of the expressions.
-FOR = re.compile(r"for\b")
 
 # The statements that hold others, with the fields that hold them (or handlers, or cases) in
 # the order of the source.
@@ -322,8 +450,14 @@ def contains_comprehension(root: object) -> bool:
     return False
 
 
-def analyze_function(function: FoundFunction, path: str, settings: Settings) -> FunctionReport:
-    """The report of one function."""
+def analyze_function(
+    function: FoundFunction,
+    path: str,
+    settings: Settings,
+    explain: bool = False,
+    cell: int | None = None,
+) -> FunctionReport:
+    """The report of one function; with `explain`, the keywords behind its scores."""
     source = function.source
     numpy, pandas, sklearn = framework_scores(source)
     counts = tavrin.score_indicators(source, function.name)
@@ -378,7 +512,33 @@ def analyze_function(function: FoundFunction, path: str, settings: Settings) -> 
         speedup,
         parallelization,
         counts,
+        cell,
+        explained(source, function.name, (numpy, pandas, sklearn), counts) if explain else None,
     )
+
+
+def explained(
+    source: str, name: str, frameworks: tuple[float, float, float], counts: tuple[int, ...]
+) -> dict[str, list[str]]:
+    """The words behind each non-zero score: a framework's keywords found, or, when its match
+    density decided its score, every whole-word match; each indicator category's indicators
+    found (`name:sum` when found in the function's name only). The native counts tell how
+    many to look for."""
+    text = source.lower()
+    name = name.lower()
+    coverages = tavrin.score_framework_patterns(source)
+    keywords = {}
+    for framework, score, coverage in zip(FRAMEWORKS, frameworks, coverages, strict=True):
+        if score > coverage:
+            keywords[framework] = vocabulary.pattern_matches(source, framework)
+        elif score:
+            words = FRAMEWORK_KEYWORDS[framework]
+            keywords[framework] = found_in(words, text, limit=round(coverage * len(words)))
+    for category, count in zip(INDICATORS, counts, strict=True):
+        if count:
+            in_name = name if category in SEARCHED_IN_NAME else ""
+            keywords[category] = found_in(INDICATORS[category], text, in_name, count)
+    return keywords
 
 
 def framework_scores(source: str) -> tuple[float, float, float]:
@@ -388,21 +548,16 @@ def framework_scores(source: str) -> tuple[float, float, float]:
     uses much of a library a little; match density (0.1 per whole-word match) sees one that
     uses a little of it a lot. Either is evidence of the framework.
 
-    The words whose matches make the density are all keywords of the coverage too, but for
-    RandomForest: in ASCII text (where case folding holds no surprise, such as the long s
-    matching an s), a framework with no keyword found has no match either, and most functions
-    are spared most of the slower density scans.
+    In ASCII text (where case folding holds no surprise, such as the long s matching an s), a
+    pattern matches only where one of its words occurs: the slower density scan is left out
+    where none does, which is most of the time.
     """
     coverage = tavrin.score_framework_patterns(source)
-    plain = source.isascii()
+    text = source.lower() if source.isascii() else None
     numpy, pandas, sklearn = (
         max(covered, tavrin.quick_framework_score(source, framework))
-        if covered or not plain or (framework == "sklearn" and RANDOM_FOREST.search(source))
+        if text is None or any(word in text for word in PATTERN_WORDS[framework])
         else covered
         for covered, framework in zip(coverage, FRAMEWORKS, strict=True)
     )
     return numpy, pandas, sklearn
-
-
-# The one word of the scikit-learn match density that is no keyword of its coverage.
-RANDOM_FOREST = re.compile("randomforest", re.IGNORECASE)

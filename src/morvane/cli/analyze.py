@@ -10,50 +10,87 @@ import re
 import sys
 import time
 from collections import Counter
-from typing import Any
+from typing import Any, TextIO
 
 from morvane.cli import jobs
 from morvane.cli.analysis import THRESHOLD_HELP, FileReport, Settings, analyze_target
-from morvane.cli.output import COLUMNS, JsonOutput, Output, SortedOutput, TableOutput
+from morvane.cli.output import (
+    COLUMNS,
+    JsonLinesOutput,
+    JsonOutput,
+    Output,
+    SortedOutput,
+    TableOutput,
+)
 from morvane.cli.progress import ProgressBar
-from morvane.cli.sources import SKIPPED_FOLDERS, Failure, Target, analysis_targets
+from morvane.cli.sources import (
+    SKIPPED_FOLDERS,
+    Failure,
+    Target,
+    UnreadableInput,
+    analysis_targets,
+    display_path,
+)
 from morvane.native import sondrel
 from morvane.plugins.analyzer import WorkloadPattern
 
-HELP = "classify every function and method of Python files by workload pattern"
+FORMATS = ("table", "json", "jsonl")
 
 # Below this many files the analysis is over before a progress bar would tell anything.
 PROGRESS_MIN_FILES = 20
 
 DEFAULTS = Settings()
 
+# What a worker is handed at a time: files up to this many bytes, or this many files. A
+# hand-over costs as much as analysing a small file; a batch is about a tenth of a second of
+# work at most, so that the output (and the progress bar) still move along.
+BATCH_BYTES = 256 * 1024
+BATCH_FILES = 256
+
 # More processes than this only cost memory and start-up time, on any machine.
 MAX_WORKERS = 64
 
 
-def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     *others, last = sorted(SKIPPED_FOLDERS)
     skipped = ", ".join(others) + " and " + last
-    parser = subparsers.add_parser(
-        "analyze",
-        help=HELP,
-        description=(
-            HELP[0].upper()
-            + HELP[1:]
-            + ". Directories are searched for *.py files, leaving out, unless named: hidden "
-            f"folders (.git, .tox, .venv), virtual environments, and {skipped} folders that "
-            "are not packages. One row per "
-            "function: where it is defined, its qualified name, its workload pattern, its CPU "
-            "and memory intensities, its NumPy, pandas and scikit-learn scores, its GPU "
-            "suitability and estimated GPU speed-up, and its parallelisation potential. A "
-            "summary line ends the run on the error stream."
-        ),
+    parser.description = (
+        f"{parser.description} Each function's code is scored, its docstrings and comments "
+        "left out. Directories are searched for *.py files and *.ipynb notebooks, leaving "
+        f"out, unless named: hidden folders (.git, .tox, .venv), virtual environments, and "
+        f"{skipped} folders that are not packages. One row per function: where it is "
+        "defined, its qualified name, its workload pattern, its CPU and memory intensities, "
+        "its NumPy, pandas and scikit-learn scores, its GPU suitability and estimated GPU "
+        "speed-up, and its parallelisation potential. A summary line ends the run on the "
+        "error stream."
     )
     parser.add_argument(
-        "paths", nargs="+", metavar="PATH", help="Python file or directory; - reads standard input"
+        "paths",
+        nargs="+",
+        metavar="PATH",
+        help="Python file, notebook (.ipynb) or directory; - reads standard input",
+    )
+    form = parser.add_mutually_exclusive_group()
+    form.add_argument(
+        "--format",
+        choices=FORMATS,
+        default="table",
+        help="an aligned table; one JSON document; or JSON Lines, one object per function, "
+        "streamed (default: %(default)s)",
+    )
+    form.add_argument(
+        "--json", dest="format", action="store_const", const="json", help="--format json"
     )
     parser.add_argument(
-        "--json", action="store_true", help="print the results as JSON, one function a line"
+        "--explain",
+        action="store_true",
+        help="under each row of the table, the keywords behind each score that is not zero "
+        "(JSON always has them)",
+    )
+    parser.add_argument(
+        "--include-docs",
+        action="store_true",
+        help="score each function's whole text, docstrings and comments included",
     )
     parser.add_argument(
         "--sort",
@@ -166,48 +203,74 @@ def run(args: argparse.Namespace) -> int:
         # A function name the output's encoding cannot show is escaped, not fatal.
         sys.stdout.reconfigure(errors="backslashreplace")
     settings = settings_from(args)
-    targets = list(analysis_targets(args.paths, args.exclude))
+    empty_folders: list[str] = []
+    try:
+        targets = list(analysis_targets(args.paths, args.exclude, empty_folders=empty_folders))
+    except UnreadableInput as error:
+        print(f"morvane: error: {error}", file=sys.stderr)
+        return 1
+    for folder in empty_folders:
+        print(
+            f"morvane: warning: {display_path(folder)}: no Python files or notebooks found",
+            file=sys.stderr,
+        )
     file_count = sum(target.failure is None for target in targets)
     progress = None
-    # Not when the output goes to a terminal as well: it streams there, under the bar.
-    if (
-        not args.quiet
-        and file_count >= PROGRESS_MIN_FILES
-        and sys.stderr.isatty()
-        and not sys.stdout.isatty()
-    ):
+    if not args.quiet and file_count >= PROGRESS_MIN_FILES and sys.stderr.isatty():
         progress = ProgressBar(sys.stderr, file_count, "files")
-    output: Output = JsonOutput(sys.stdout, settings) if args.json else TableOutput(sys.stdout)
-    sort = COLUMNS[args.sort] if args.sort else None
-    if sort or args.reverse:
-        output = SortedOutput(output, sort, args.reverse)
+    # Rows streamed to the terminal that shows the bar would be drawn over: they wait for it.
+    held = progress is not None and args.format != "table" and sys.stdout.isatty()
+    stream: TextIO = io.StringIO() if held else sys.stdout
+    output = make_output(args, settings, stream)
     wanted = set(args.patterns or WorkloadPattern)
 
     analysed = 0
     counts: Counter[int] = Counter()
     errors: list[dict[str, Any]] = []
-    analyse = functools.partial(analyze_target, settings=settings)
+    explain = args.explain or args.format != "table"
+    analyse = functools.partial(analyze_target, settings=settings, explain=explain)
     workers = max(1, min(args.jobs, file_count, MAX_WORKERS))
-    reports = jobs.in_order(analyse, targets, workers, crashed)
+    reports = jobs.in_order(analyse, targets, workers, crashed, batch_share)
     for target, report in zip(targets, reports, strict=True):
         if report.failure is None:
             analysed += 1
         else:
             errors.append(error_entry(report.path, report.failure))
-            report_error(errors[-1], progress)
+            report_error(errors[-1], report.failure.place(report.path), progress)
         for function in report.functions:
             if function.pattern_code in wanted:
                 counts[function.pattern_code] += 1
                 output.add(function)
+        # Paths that failed before analysis are not in the bar's total.
         if progress and target.failure is None:
             progress.advance()
     if progress:
         progress.close()
     output.finish(errors)
+    if isinstance(stream, io.StringIO):
+        sys.stdout.write(stream.getvalue())
     if not args.quiet:
         elapsed = time.monotonic() - started
         print(summary(analysed, counts, len(errors), elapsed), file=sys.stderr)
     return 1 if errors else 0
+
+
+def make_output(args: argparse.Namespace, settings: Settings, stream: TextIO) -> Output:
+    output: Output
+    if args.format == "json":
+        output = JsonOutput(stream, settings)
+    elif args.format == "jsonl":
+        output = JsonLinesOutput(stream)
+    else:
+        output = TableOutput(stream, args.explain)
+    sort = COLUMNS[args.sort] if args.sort else None
+    if sort or args.reverse:
+        output = SortedOutput(output, sort, args.reverse)
+    return output
+
+
+def batch_share(target: Target) -> float:
+    return max(target.size / BATCH_BYTES, 1 / BATCH_FILES)
 
 
 def crashed(target: Target, reason: str) -> FileReport:
@@ -222,15 +285,15 @@ def settings_from(args: argparse.Namespace) -> Settings:
         **{field: getattr(args, field) for field in THRESHOLD_HELP},
         gpu_available=gpu_available,
         compute_capability=args.compute_capability,
+        include_docs=args.include_docs,
     )
 
 
 def error_entry(path: str, failure: Failure) -> dict[str, Any]:
-    return {"path": path, "line": failure.line, "message": failure.message}
+    return {"path": path, "cell": failure.cell, "line": failure.line, "message": failure.message}
 
 
-def report_error(error: dict[str, Any], progress: ProgressBar | None) -> None:
-    place = error["path"] if error["line"] is None else f"{error['path']}:{error['line']}"
+def report_error(error: dict[str, Any], place: str, progress: ProgressBar | None) -> None:
     line = f"morvane: error: {place}: {error['message']}"
     if progress:
         progress.message(line)

@@ -10,22 +10,26 @@ loop; only the ratio of two figures of one run means much on a busy machine.
 from __future__ import annotations
 
 import argparse
-import bisect
 import json
 import platform
-import threading
 import timeit
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
+from morvane.cli import threads_bench
+from morvane.cli.references import (
+    LockedCounter,
+    LockedStack,
+    LockedStatistics,
+    SortedBlocks,
+)
 from morvane.cli.table import format_table
 from morvane.memory import quillet
 from morvane.memory.brantor import FastRedBlackTree
 from morvane.memory.pellan import MemoryBlock
 from morvane.plugins.analyzer import tavrin
-
-HELP = "time the native primitives next to plain-Python equivalents (a few seconds)"
+from morvane.plugins.analyzer.vocabulary import FRAMEWORK_KEYWORDS
 
 
 @dataclass(frozen=True)
@@ -41,98 +45,11 @@ FULL = Timing(batch_seconds=0.01, repeats=15)
 BRIEF = Timing(batch_seconds=0.002, repeats=3)
 
 
-class LockedCounter:
-    def __init__(self) -> None:
-        self.value = 0
-        self.lock = threading.Lock()
-
-    def increment(self) -> int:
-        with self.lock:
-            self.value += 1
-            return self.value
-
-    def load(self) -> int:
-        with self.lock:
-            return self.value
-
-    def compare_and_swap(self, expected: int, new_value: int) -> bool:
-        with self.lock:
-            if self.value != expected:
-                return False
-            self.value = new_value
-            return True
-
-
-class LockedStack:
-    def __init__(self) -> None:
-        self.items: list[object] = []
-        self.lock = threading.Lock()
-
-    def push(self, item: object) -> None:
-        with self.lock:
-            self.items.append(item)
-
-    def pop(self) -> object:
-        with self.lock:
-            return self.items.pop() if self.items else None
-
-
-class LockedStatistics:
-    """The figures of one allocation: counts, bytes, pool kind and the two peaks."""
-
-    def __init__(self) -> None:
-        self.lock = threading.Lock()
-        self.allocations = self.current = self.bytes = self.bucketed = 0
-        self.peak_allocations = self.peak_bytes = 0
-
-    def record_allocation(self, size: int) -> None:
-        with self.lock:
-            self.allocations += 1
-            self.current += 1
-            self.bytes += size
-            self.bucketed += 1
-            self.peak_allocations = max(self.peak_allocations, self.current)
-            self.peak_bytes = max(self.peak_bytes, self.bytes)
-
-
-class SortedBlocks:
-    """Best fit over a sorted list of (size, sequence number, block) under a lock."""
-
-    def __init__(self) -> None:
-        self.entries: list[tuple[int, int, object]] = []
-        self.sequence = 0
-        self.lock = threading.Lock()
-
-    def insert(self, size: int, block: object) -> None:
-        with self.lock:
-            self.sequence += 1
-            bisect.insort(self.entries, (size, self.sequence, block))
-
-    def remove_ge(self, size: int) -> tuple[int | None, object]:
-        with self.lock:
-            index = bisect.bisect_left(self.entries, (size,))
-            if index == len(self.entries):
-                return None, None
-            found, _, block = self.entries.pop(index)
-            return found, block
-
-
-FRAMEWORK_KEYWORDS = (
-    "numpy np. ndarray array matrix vectorize broadcast ufunc dot matmul linalg fft sum mean "
-    "std var min max argmax argmin reshape transpose concatenate stack split".split(),
-    "pandas pd. dataframe series groupby apply agg transform merge join concat pivot melt "
-    "query eval rolling resample sort_values".split(),
-    "sklearn fit predict transform score cross_val gridsearchcv randomizedsearchcv pipeline "
-    "featureunion train_test_split classification regression clustering preprocessing "
-    "model_selection metrics ensemble".split(),
-)
-
-
 def plain_framework_scores(code: str) -> tuple[float, ...]:
     text = code.lower()
     return tuple(
         min(sum(keyword in text for keyword in keywords) / len(keywords), 1.0)
-        for keywords in FRAMEWORK_KEYWORDS
+        for keywords in FRAMEWORK_KEYWORDS.values()
     )
 
 
@@ -222,8 +139,7 @@ CASES = (
 )
 
 
-def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
-    parser = subparsers.add_parser("bench", help=HELP, description=HELP[0].upper() + HELP[1:] + ".")
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
     parser.add_argument(
         "--brief",
@@ -238,9 +154,13 @@ def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) 
         metavar="NAME",
         help="run only this benchmark (repeatable): %(choices)s",
     )
-    from morvane.cli import threads_bench  # builds on this module, so imported once it is loaded
-
-    threads_bench.add_option(parser)
+    parser.add_argument(
+        "--threads",
+        action="store_const",
+        dest="run",
+        const=threads_bench.run,
+        help=f"{threads_bench.HELP} (about 15 s)",
+    )
     parser.set_defaults(run=run)
 
 

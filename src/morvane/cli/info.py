@@ -8,18 +8,15 @@ import json
 
 from morvane.native import sondrel
 
-HELP = "show what this host offers: cores, NUMA nodes, GPU back-ends, interpreter"
 
-
-def add_parser(subparsers: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
-    parser = subparsers.add_parser("info", help=HELP, description=HELP[0].upper() + HELP[1:] + ".")
+def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--json", action="store_true", help="print the record as JSON")
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> int:
     record = sondrel.detect_capabilities()
-    if getattr(args, "json", False):
+    if args.json:
         print(json.dumps(record, indent=2))
     else:
         print(format_record(record))

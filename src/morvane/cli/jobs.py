@@ -36,18 +36,23 @@ def in_order(
     tasks: Iterable[Task],
     workers: int,
     crashed: Callable[[Task, str], Result],
+    share: Callable[[Task], float] = lambda task: 1.0,
 ) -> Iterator[Result]:
     """`function(task)` for each task, in the order of `tasks`, computed by `workers` processes.
 
-    `function` must be picklable (a module-level function, or a partial of one). Results are
-    given as soon as all before them are in, so that the output streams. Even one worker is a
-    process of its own: a task that crashes it (the parser overflowing the C stack, the
-    out-of-memory killer) must not take this process down. Such a task's result is
-    `crashed(task, reason)`, and the other tasks are done all the same.
+    `function` must be picklable (a module-level function, or a partial of one). Tasks go to
+    the workers in batches of consecutive tasks whose `share` adds up to at most 1 (a task
+    worth more goes alone): a hand-over costs far more than a small task. Results are given as
+    soon as all before them are in, so that the output streams. Even one worker is a process
+    of its own: a task that crashes it (the parser overflowing the C stack, the out-of-memory
+    killer) must not take this process down. Such a task's result is `crashed(task, reason)`,
+    and the other tasks are done all the same.
     """
-    remaining = iter(tasks)
+    # One generator for every pool, so that a task taken for a batch not yet handed over
+    # is not lost when a worker dies.
+    batches = _batches(tasks, share)
     while True:
-        suspects = yield from _in_pool(function, remaining, workers)
+        suspects = yield from _in_pool(function, batches, workers)
         if suspects is None:
             return
         # A worker died: any of the tasks in flight may have killed it. Each is run again
@@ -56,15 +61,29 @@ def in_order(
             yield _alone(function, task, crashed)
 
 
+def _batches(tasks: Iterable[Task], share: Callable[[Task], float]) -> Iterator[list[Task]]:
+    batch: list[Task] = []
+    filled = 0.0
+    for task in tasks:
+        part = share(task)
+        if batch and filled + part > 1.0:
+            yield batch
+            batch, filled = [], 0.0
+        batch.append(task)
+        filled += part
+    if batch:
+        yield batch
+
+
 def _in_pool(
-    function: Callable[[Task], Result], tasks: Iterator[Task], workers: int
+    function: Callable[[Task], Result], batches: Iterator[list[Task]], workers: int
 ) -> Generator[Result, None, list[Task] | None]:
-    """The results of `tasks` from a pool of workers; None once all are given, or the tasks
-    whose results were lost when a worker died."""
+    """The results of the tasks of `batches` from a pool of workers; None once all are
+    given, or the tasks whose results were lost when a worker died."""
     with ProcessPoolExecutor(workers, initializer=_leave_interrupts_to_the_parent) as pool:
-        waiting: deque[tuple[Task, Future[Result]]] = deque()
+        waiting: deque[tuple[list[Task], Future[list[Result]]]] = deque()
         try:
-            for task in tasks:
+            for batch in batches:
                 # An interrupt raised halfway through a submission would leave the pool a
                 # task it never queued, and its shutdown would wait for it forever; it
                 # reaches this process once the task is queued. The first submission
@@ -73,21 +92,21 @@ def _in_pool(
                 # interrupted before would print a traceback), and the threads keep them
                 # held back for good, so that they are always this thread's to handle.
                 with _interrupts_held():
-                    waiting.append((task, _submit(pool, function, task)))
+                    waiting.append((batch, _submit(pool, function, batch)))
                 if len(waiting) > workers * AHEAD_PER_WORKER:
-                    yield waiting[0][1].result()
+                    yield from waiting[0][1].result()
                     waiting.popleft()
             while waiting:
-                yield waiting[0][1].result()
+                yield from waiting[0][1].result()
                 waiting.popleft()
         except BrokenProcessPool:
             # Results that came in before the crash are kept; the others are lost.
             suspects: list[Task] = []
-            for task, future in waiting:
+            for batch, future in waiting:
                 if suspects or future.exception() is not None:
-                    suspects.append(task)
+                    suspects += batch
                 else:
-                    yield future.result()
+                    yield from future.result()
             waiting.clear()
             return suspects
         finally:
@@ -98,14 +117,18 @@ def _in_pool(
 
 
 def _submit(
-    pool: ProcessPoolExecutor, function: Callable[[Task], Result], task: Task
-) -> Future[Result]:
+    pool: ProcessPoolExecutor, function: Callable[[Task], Result], batch: list[Task]
+) -> Future[list[Result]]:
     try:
-        return pool.submit(function, task)
-    except BrokenProcessPool as error:  # broken already: the task is lost with the others
-        lost: Future[Result] = Future()
+        return pool.submit(_each, function, batch)
+    except BrokenProcessPool as error:  # broken already: the tasks are lost with the others
+        lost: Future[list[Result]] = Future()
         lost.set_exception(error)
         return lost
+
+
+def _each(function: Callable[[Task], Result], batch: list[Task]) -> list[Result]:
+    return [function(task) for task in batch]
 
 
 def _alone(

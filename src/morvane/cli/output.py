@@ -1,52 +1,58 @@
-"""Where `morvane analyze` writes its reports: the table's columns, an aligned table or a
-streamed JSON document, and the order of the rows."""
+"""Where `morvane analyze` writes its reports: the table's columns, an aligned table, a
+streamed JSON document or JSON Lines, and the order of the rows."""
 
 from __future__ import annotations
 
 import json
 import operator
+from collections import Counter
 from collections.abc import Callable
 from dataclasses import asdict, dataclass
 from typing import Any, TextIO
 
 from morvane.cli.analysis import FunctionReport, Settings
-from morvane.cli.table import table_lines
+from morvane.cli.table import ELLIPSIS, cut, display_width, is_narrow, table_lines
 
 
 @dataclass(frozen=True)
 class Column:
-    """A column of the table: its header, its cell for a report, the key that sorts rows by
-    it, and whether it holds numbers (right-aligned, sorted from the highest)."""
+    """A column of the table: its header, the key that sorts rows by it, and whether it holds
+    numbers (right-aligned, sorted from the highest). A number's cell is written by
+    `template`, a str.format field of the report."""
 
     header: str
-    cell: Callable[[FunctionReport], str]
     sort_key: Callable[[FunctionReport], Any]
     numeric: bool
+    template: str = ""
 
 
-def _score(value: float) -> str:
-    return f"{value:.2f}"
+def _number_column(header: str, field: str, template: str = "{0.%s:.2f}") -> Column:
+    return Column(header, operator.attrgetter(field), True, template % field)
 
 
-def _score_column(header: str, field: str) -> Column:
-    value = operator.attrgetter(field)
-    return Column(header, lambda report: _score(value(report)), value, True)
+def location(report: FunctionReport) -> str:
+    """`path:line`, or `notebook.ipynb:cell 3:line`."""
+    if report.cell is None:
+        return f"{report.path}:{report.line}"
+    return f"{report.path}:cell {report.cell}:{report.line}"
 
+
+# A long path or qualified name would widen every row of the table: it keeps its end, after
+# an ellipsis, in this many columns.
+TEXT_CAP = 60
 
 COLUMNS = {
-    "location": Column(
-        "LOCATION", lambda r: f"{r.path}:{r.line}", lambda r: (r.path, r.line), False
-    ),
-    "function": Column("FUNCTION", lambda r: r.name, lambda r: r.name, False),
-    "pattern": Column("PATTERN", lambda r: r.pattern, lambda r: r.pattern, False),
-    "cpu": _score_column("CPU", "cpu_intensity"),
-    "memory": _score_column("MEMORY", "memory_intensity"),
-    "numpy": _score_column("NUMPY", "numpy"),
-    "pandas": _score_column("PANDAS", "pandas"),
-    "sklearn": _score_column("SKLEARN", "sklearn"),
-    "gpu": _score_column("GPU", "gpu_suitability"),
-    "speedup": Column("SPEEDUP", lambda r: f"{r.speedup:.1f}x", lambda r: r.speedup, True),
-    "parallel": _score_column("PARALLEL", "parallelization"),
+    "location": Column("LOCATION", lambda r: (r.path, r.cell or 0, r.line), False),
+    "function": Column("FUNCTION", lambda r: r.name, False),
+    "pattern": Column("PATTERN", lambda r: r.pattern, False),
+    "cpu": _number_column("CPU", "cpu_intensity"),
+    "memory": _number_column("MEMORY", "memory_intensity"),
+    "numpy": _number_column("NUMPY", "numpy"),
+    "pandas": _number_column("PANDAS", "pandas"),
+    "sklearn": _number_column("SKLEARN", "sklearn"),
+    "gpu": _number_column("GPU", "gpu_suitability"),
+    "speedup": _number_column("SPEEDUP", "speedup", "{0.%s:.1f}x"),
+    "parallel": _number_column("PARALLEL", "parallelization"),
 }
 
 
@@ -62,40 +68,83 @@ class Output:
 
 class TableOutput(Output):
     """An aligned table: the widths are known once every row is in, so the rows wait, each
-    kept as its cells' text only."""
+    kept as its cells' text only; with `explain`, each row is followed by the keywords behind
+    its scores."""
 
     HEADERS = [column.header for column in COLUMNS.values()]
     RIGHT_ALIGNED = [column.numeric for column in COLUMNS.values()]
 
     # Joins a row's cells into one string while it waits: no cell holds a NUL character.
     SEPARATOR = "\0"
+    # The text columns come first; the numbers are written in one call.
+    NUMBERS = SEPARATOR.join(column.template for column in COLUMNS.values() if column.numeric)
 
-    def __init__(self, stream: TextIO) -> None:
+    def __init__(self, stream: TextIO, explain: bool = False) -> None:
         self.stream = stream
+        self.explain = explain
         self.encoding = getattr(stream, "encoding", None) or "utf-8"
+        # An ellipsis the encoding cannot show would be escaped into six columns: such an
+        # output is not cut.
+        self.cuts = can_encode(ELLIPSIS, self.encoding)
         self.rows: list[str] = []
-        self.widths = [len(header) for header in self.HEADERS]
+        self.explanations: list[str] = []
+        self.widths = [display_width(header) for header in self.HEADERS]
 
     def add(self, report: FunctionReport) -> None:
-        cells = [self.shown(column.cell(report)) for column in COLUMNS.values()]
-        self.widths = [
-            max(width, len(cell)) for width, cell in zip(self.widths, cells, strict=True)
-        ]
-        self.rows.append(self.SEPARATOR.join(cells))
+        texts = [self.shown(location(report)), self.shown(report.name), report.pattern]
+        cells = texts + self.NUMBERS.format(report).split(self.SEPARATOR)
+        row = self.SEPARATOR.join(cells)
+        measure = len if is_narrow(row) else display_width
+        self.widths = list(map(max, self.widths, map(measure, cells)))
+        self.rows.append(row)
+        if self.explain:
+            self.explanations.append(self.shown(explanation(report.keywords or {}), None))
 
-    def shown(self, cell: str) -> str:
+    def shown(self, cell: str, cap: int | None = TEXT_CAP) -> str:
         """`cell` as the stream shows it: escaped where its encoding cannot, so that the
-        widths are those of the escapes."""
+        widths are those of the escapes; cut to `cap` columns."""
         if cell.isascii():
-            return cell
-        return cell.encode(self.encoding, "backslashreplace").decode(self.encoding)
+            if cap is None or len(cell) <= cap:  # the usual cell, quickly
+                return cell
+        else:
+            cell = cell.encode(self.encoding, "backslashreplace").decode(self.encoding)
+        if cap is not None and self.cuts:
+            cell = cut(cell, cap)
+        return cell
 
     def finish(self, errors: list[dict[str, Any]]) -> None:
         if not self.rows:
             return
         rows = (row.split(self.SEPARATOR) for row in self.rows)
-        for line in table_lines(self.HEADERS, rows, self.RIGHT_ALIGNED, self.widths):
+        lines = table_lines(self.HEADERS, rows, self.RIGHT_ALIGNED, self.widths)
+        self.stream.write(next(lines) + "\n" + next(lines) + "\n")
+        for number, line in enumerate(lines):
             self.stream.write(line + "\n")
+            if self.explain and self.explanations[number]:
+                self.stream.write(self.explanations[number] + "\n")
+
+
+def can_encode(text: str, encoding: str) -> bool:
+    try:
+        text.encode(encoding)
+    except UnicodeError:
+        return False
+    return True
+
+
+def explanation(keywords: dict[str, list[str]]) -> str:
+    """The line under a row of the table: each score's keywords, `; ` between scores."""
+    if not keywords:
+        return ""
+    return "    why: " + "; ".join(
+        f"{score} {' '.join(counted(words))}" for score, words in keywords.items()
+    )
+
+
+def counted(words: list[str]) -> list[str]:
+    """Each word once, in order, with how often it came when more than once: `np. (3)`."""
+    counts = Counter(words)
+    return [word if counts[word] == 1 else f"{word} ({counts[word]})" for word in counts]
 
 
 class JsonOutput(Output):
@@ -116,6 +165,21 @@ class JsonOutput(Output):
         entries = ",".join("\n    " + json.dumps(error) for error in errors)
         self.stream.write(closing + ',\n  "errors": [' + entries + ("\n  ]" if errors else "]"))
         self.stream.write("\n}\n")
+
+
+class JsonLinesOutput(Output):
+    """JSON Lines: one object per function as it comes, `"kind": "function"`, then one per
+    error, `"kind": "error"`. Each line stands alone, so that a reader may stop anywhere."""
+
+    def __init__(self, stream: TextIO) -> None:
+        self.stream = stream
+
+    def add(self, report: FunctionReport) -> None:
+        self.stream.write(json.dumps({"kind": "function", **report.as_dict()}) + "\n")
+
+    def finish(self, errors: list[dict[str, Any]]) -> None:
+        for error in errors:
+            self.stream.write(json.dumps({"kind": "error", **error}) + "\n")
 
 
 class SortedOutput(Output):

@@ -17,6 +17,9 @@ from typing import NamedTuple
 SKIPPED_FOLDERS = frozenset({"__pycache__", "build", "node_modules"})
 VIRTUAL_ENVIRONMENT_MARKER = "pyvenv.cfg"
 
+# Python files and Jupyter notebooks.
+ANALYSED_SUFFIXES = (".py", ".ipynb")
+
 STDIN = "-"
 STDIN_NAME = "<stdin>"
 
@@ -25,10 +28,18 @@ NONBLOCK = getattr(os, "O_NONBLOCK", 0)
 
 
 class Failure(NamedTuple):
-    """Why a path could not be analysed, in a line, and where in the file, when known."""
+    """Why a path could not be analysed, in a line, and where in the file (in which cell of a
+    notebook), when known."""
 
     message: str
     line: int | None = None
+    cell: int | None = None
+
+    def place(self, path: str) -> str:
+        """Where it happened: `path`, `path:line` or `notebook:cell 3:line`."""
+        cell = "" if self.cell is None else f":cell {self.cell}"
+        line = "" if self.line is None else f":{self.line}"
+        return path + cell + line
 
 
 class SourceError(Exception):
@@ -45,26 +56,32 @@ class UnreadableInput(Exception):
 
 class Target(NamedTuple):
     """A path to analyse, as it is opened and as it is shown, with its content when it was
-    read already (standard input) or the reason it cannot be analysed."""
+    read already (standard input) or the reason it cannot be analysed; and its size in bytes,
+    when known, which tells how much work it is."""
 
     path: str
     shown: str
     data: bytes | None = None
     failure: Failure | None = None
+    size: int = 0
 
 
 def analysis_targets(
-    paths: Sequence[str], excluded: Sequence[str] = (), stdin: io.BufferedIOBase | None = None
+    paths: Sequence[str],
+    excluded: Sequence[str] = (),
+    stdin: io.BufferedIOBase | None = None,
+    empty_folders: list[str] | None = None,
 ) -> Iterator[Target]:
     """The files to analyse, in command-line order, and the paths that cannot be analysed.
 
-    Directories are searched for `*.py` files in name order, skipped folders left out unless
-    named; `-` is the source on standard input. A file reached twice (named twice, or by name
-    and through its directory) counts once.
+    Directories are searched for Python files and notebooks in name order, skipped folders
+    left out unless named; the named ones in which none is found are added to
+    `empty_folders`. `-` is the source on standard input. A file reached twice (named twice,
+    or by name and through its directory) counts once.
     """
     # Spelt as paths are once normalised, so that './docs/*' matches what 'docs/*' does.
     excluded = [os.path.normpath(pattern) for pattern in excluded]
-    seen: set[str] = set()
+    seen: set[object] = set()
     for path in paths:
         found: Iterable[Target]
         if path == STDIN:
@@ -73,17 +90,25 @@ def analysis_targets(
             continue
         elif os.path.isdir(path):
             found = python_files(path, excluded)
-        elif os.path.lexists(path):
-            # Reading it tells what is wrong with a link that leads nowhere (or in a loop).
-            found = [Target(path, display_path(path))]
-        else:
+            if empty_folders is not None:
+                found = _noting_if_empty(found, path, empty_folders)
+        elif is_missing(path):
             found = [Target(path, display_path(path), failure=Failure("no such file or directory"))]
+        else:
+            # Reading it tells what is wrong: a link that leads nowhere (or in a loop), a folder
+            # on the way that may not be read.
+            found = [Target(path, display_path(path))]
         for target in found:
             if target.failure is None:
-                real = STDIN if target.path == STDIN else os.path.realpath(target.path)
-                if real in seen:
+                if target.path == STDIN:
+                    identity: object = STDIN
+                    target = target._replace(size=len(target.data or b""))
+                else:
+                    identity, size = file_identity(target.path)
+                    target = target._replace(size=size)
+                if identity in seen:
                     continue
-                seen.add(real)
+                seen.add(identity)
             yield target
 
 
@@ -98,8 +123,41 @@ def read_stdin(stdin: io.BufferedIOBase | None) -> bytes:
         raise UnreadableInput("cannot read standard input: out of memory") from None
 
 
+def file_identity(path: str) -> tuple[object, int]:
+    """What tells two paths to one file apart from two files, its device and inode, and its
+    size: one stat gives them (resolving the path instead stats every folder on the way)."""
+    try:
+        status = os.stat(path)
+    except OSError:  # reading it will say why
+        return os.path.realpath(path), 0
+    return (status.st_dev, status.st_ino), status.st_size
+
+
+def is_missing(path: str) -> bool:
+    """Whether nothing is at `path`: not even a link, and not hidden by a folder on the way
+    that may not be searched (whose permission error says more than "no such file")."""
+    try:
+        os.lstat(path)
+    except FileNotFoundError:
+        return True
+    except OSError:
+        return False
+    return False
+
+
+def _noting_if_empty(targets: Iterable[Target], folder: str, empty: list[str]) -> Iterator[Target]:
+    # A folder that cannot be listed is an error of its own, not an empty one.
+    found = False
+    for target in targets:
+        found = True
+        yield target
+    if not found:
+        empty.append(folder)
+
+
 def python_files(directory: str, excluded: Sequence[str]) -> Iterator[Target]:
-    """The *.py files under `directory` in name order, and the folders that cannot be listed."""
+    """The Python files and notebooks under `directory` in name order, and the folders that
+    cannot be listed."""
     unlisted: list[OSError] = []
     for root, folders, names in os.walk(directory, onerror=unlisted.append):
         yield from _unlisted(unlisted)
@@ -111,7 +169,7 @@ def python_files(directory: str, excluded: Sequence[str]) -> Iterator[Target]:
         )
         for name in sorted(names):
             path = os.path.join(root, name)
-            if name.endswith(".py") and not is_excluded(path, excluded, directory):
+            if name.endswith(ANALYSED_SUFFIXES) and not is_excluded(path, excluded, directory):
                 yield Target(path, display_path(path))
     yield from _unlisted(unlisted)
 

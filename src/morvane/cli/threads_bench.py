@@ -30,7 +30,7 @@ from contextlib import contextmanager
 from dataclasses import dataclass
 from typing import Any
 
-from morvane.cli.bench import LockedCounter
+from morvane.cli.references import LockedCounter
 from morvane.cli.table import format_table
 from morvane.memory import quillet
 from morvane.memory.brantor import FastRedBlackTree
@@ -324,13 +324,6 @@ def report(rows: Sequence[dict[str, Any]], seconds: float, rounds: int, as_json:
 def speed_up(reference: float, measured: float) -> str:
     ratio = reference / measured
     return f"{ratio:.1f}x faster" if ratio >= 1 else f"{1 / ratio:.1f}x slower"
-
-
-def add_option(parser: argparse.ArgumentParser) -> None:
-    """`morvane bench --threads` runs this benchmark instead of the usual one."""
-    parser.add_argument(
-        "--threads", action="store_const", dest="run", const=run, help=f"{HELP} (about 15 s)"
-    )
 
 
 def run(args: argparse.Namespace) -> int:

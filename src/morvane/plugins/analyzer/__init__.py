@@ -7,6 +7,8 @@
 - ``keldmar``: detects performance degradation, trends and workload changes in histories,
   decides whether an adaptation is worth its cost and how urgent it is, and recommends a
   memory pool.
+- ``vocabulary``: the words ``tavrin`` looks for, in plain Python, and which of them a
+  text holds (``keywords_in``).
 - ``WorkloadPattern``: the names of the pattern codes ``determine_workload_pattern``
   returns.
 """
