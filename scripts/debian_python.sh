@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Runs the README's test command and the stub check on a CPython that pyenv
+# does not have here, with Debian's own build of it: a minimal Debian unstable
+# system (debootstrap) under build/, made once and reused, holding pythonX.Y,
+# its headers and venv module, and the compilers. The source tree is mounted
+# into it and the suite runs in a fresh virtual environment there.
+#
+# Usage: scripts/debian_python.sh VERSION [COMMAND...]   (as root)
+#   VERSION  a Python version Debian unstable packages, e.g. 3.14
+#   COMMAND  run this in the checkout inside the system instead (the
+#            interpreter is then "pythonVERSION"), e.g. a wheel build
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 VERSION [COMMAND...]" >&2
+  exit 2
+fi
+version=$1
+shift
+root=$(cd "$(dirname "$0")/.." && pwd)
+system="$root/build/debian-python$version"
+# pip inside verifies the package index with the host's certificate bundle.
+ca_bundle=/etc/ssl/certs/ca-certificates.crt
+
+if [ ! -x "$system/usr/bin/python$version" ]; then
+  if ! command -v debootstrap >/dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq debootstrap >/dev/null
+  fi
+  # Made beside its final place and moved there only when complete, so that an
+  # interrupted bootstrap is never taken for a usable system.
+  partial="$system.partial"
+  log="$system.log"
+  rm -rf "$partial"
+  mkdir -p "$root/build"
+  echo "=== bootstrapping Debian unstable with Python $version into $system"
+  if ! debootstrap --variant=minbase \
+    --include="python$version,python$version-dev,python$version-venv,g++,cmake,ninja-build" \
+    unstable "$partial" >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    exit 1
+  fi
+  rm -rf "$system"
+  mv "$partial" "$system"
+fi
+
+mkdir -p "$system/$(dirname "$ca_bundle")" "$system/src"
+cp "$ca_bundle" "$system/$ca_bundle"
+
+# Every mount is undone on exit, whatever happens; rslave keeps the unmounting
+# of the recursive binds from reaching the host's own mounts.
+mounted=()
+cleanup() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -R "${mounted[i]}" || umount -l "${mounted[i]}"
+  done
+}
+trap cleanup EXIT
+mount_into() { # mount_into TARGET MOUNT-ARGUMENTS...
+  local target="$system/$1"
+  shift
+  mount "$@" "$target"
+  mounted+=("$target")
+}
+mount_into sys --rbind /sys
+mount --make-rslave "$system/sys"
+mount_into dev --rbind /dev
+mount --make-rslave "$system/dev"
+mount_into src --bind "$root"
+
+if [ $# -eq 0 ]; then
+  # The test command of README.md, with this interpreter as python3, then the
+  # stub check, as on the other interpreters.
+  set -- bash -c "rm -rf /venv && python$version -m venv /venv \
+    && python3 -m pip install -q -r requirements-test.txt . && python3 -m pytest tests \
+    && scripts/stubtest.sh /venv/bin/python"
+fi
+# In a PID namespace of its own, with its own /proc, so that whatever the run
+# leaves running (a forkserver, say) ends with it and nothing keeps the mounts
+# busy; in a clean environment, since the host's paths and pip options mean
+# nothing inside.
+unshare --pid --fork --kill-child --mount-proc="$system/proc" chroot "$system" /usr/bin/env -i \
+  HOME=/root LANG=C.UTF-8 PATH=/venv/bin:/usr/local/bin:/usr/bin:/bin \
+  PIP_CERT="$ca_bundle" SSL_CERT_FILE="$ca_bundle" PIP_DISABLE_PIP_VERSION_CHECK=1 \
+  PIP_DEFAULT_TIMEOUT=180 ${CI:+CI=$CI} \
+  bash -c 'cd /src && exec "$@"' bash "$@"
