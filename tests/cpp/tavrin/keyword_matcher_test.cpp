@@ -100,9 +100,9 @@ TYPED_TEST(KeywordMatcherTest, NonAsciiUnitsNeverMatchAndBreakRuns) {
 
 TEST(KeywordMatcherConstruction, RejectsNonAsciiAndTooManyKeywords) {
   const std::vector<std::string_view> non_ascii = {"caf\xc3\xa9"};
-  EXPECT_THROW(KeywordMatcher{non_ascii}, std::invalid_argument);
+  EXPECT_THROW(KeywordMatcher{non_ascii}, KeywordListError);
   const std::vector<std::string_view> too_many(kMaxKeywords + 1, "x");
-  EXPECT_THROW(KeywordMatcher{too_many}, std::length_error);
+  EXPECT_THROW(KeywordMatcher{too_many}, KeywordListError);
   const std::vector<std::string_view> most(kMaxKeywords, "x");
   EXPECT_EQ(KeywordMatcher{most}.keyword_count(), kMaxKeywords);
 }

@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,22 @@ inline constexpr std::size_t kMaxKeywords = 256;
 // Bit i is set when keyword i (its position in the list given to the matcher) occurs.
 using KeywordSet = std::bitset<kMaxKeywords>;
 
+// A keyword list the matcher cannot take. Not one of the standard exceptions with a message:
+// their constructors belong to C++ runtimes newer (GCC 5) than the oldest the wheels run on.
+class KeywordListError : public std::exception {
+ public:
+  explicit KeywordListError(const char* message) noexcept : message_(message) {}
+  const char* what() const noexcept override { return message_; }
+
+ private:
+  const char* message_;
+};
+
 class KeywordMatcher {
  public:
   // Keywords are byte strings of code points below 128; duplicates and the empty keyword are
-  // allowed. Throws std::invalid_argument for a non-ASCII keyword and std::length_error for more
-  // than kMaxKeywords keywords or an automaton whose table does not fit 16-bit row offsets.
+  // allowed. Throws KeywordListError for a non-ASCII keyword, for more than kMaxKeywords
+  // keywords or for an automaton whose table does not fit 16-bit row offsets.
   explicit KeywordMatcher(std::span<const std::string_view> keywords);
 
   // A search over a text handed over in consecutive pieces (defined below).
