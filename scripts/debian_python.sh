@@ -5,14 +5,23 @@
 # its headers and venv module, and the compilers. The source tree is mounted
 # into it and the suite runs in a fresh virtual environment there.
 #
-# Usage: scripts/debian_python.sh VERSION [COMMAND...]   (as root)
-#   VERSION  a Python version Debian unstable packages, e.g. 3.14
-#   COMMAND  run this in the checkout inside the system instead (the
-#            interpreter is then "pythonVERSION"), e.g. a wheel build
+# Usage: scripts/debian_python.sh [--host-toolchain] VERSION [COMMAND...]   (as root)
+#   VERSION           a Python version Debian unstable packages, e.g. 3.14
+#   COMMAND           run this in the checkout inside the system instead (the
+#                     interpreter is then "pythonVERSION"), e.g. a wheel build
+#   --host-toolchain  C++ builds inside use the host's compiler, C library and
+#                     C++ runtime (the host's root, read-only, at /host), with
+#                     only Python's headers from inside: binaries then need no
+#                     newer system than those built on the host do
 set -euo pipefail
 
+host_toolchain=no
+if [ "${1:-}" = --host-toolchain ]; then
+  host_toolchain=yes
+  shift
+fi
 if [ $# -lt 1 ]; then
-  echo "usage: $0 VERSION [COMMAND...]" >&2
+  echo "usage: $0 [--host-toolchain] VERSION [COMMAND...]" >&2
   exit 2
 fi
 version=$1
@@ -70,6 +79,28 @@ mount_into dev --rbind /dev
 mount --make-rslave "$system/dev"
 mount_into src --bind "$root"
 
+toolchain=()
+if [ "$host_toolchain" = yes ]; then
+  mkdir -p "$system/host"
+  mount_into host --bind -o ro /
+  mount -o remount,bind,ro "$system/host"
+  # Debian's pyconfig.h includes <TRIPLET/pythonX.Y/pyconfig.h> from the
+  # system include path, which is now the host's: this directory adds just that.
+  triplet=$(gcc -print-multiarch)
+  pyconfig="/opt/host-toolchain/include"
+  mkdir -p "$system/$pyconfig/$triplet"
+  ln -sfn "/usr/include/$triplet/python$version" "$system/$pyconfig/$triplet/python$version"
+  # The binutils are those inside (the host's need the host's libbfd); they
+  # only assemble, archive and link what the host's compiler made. CMake's
+  # compiler checks link an executable, which the host's C library cannot
+  # complete in here (its absolute links lead to the loader inside), so they
+  # build a static library instead. CMAKE_ARGS reaches scikit-build-core's CMake.
+  toolchain=(CXX=/host/usr/bin/g++ "CXXFLAGS=--sysroot=/host -idirafter $pyconfig"
+    LDFLAGS=--sysroot=/host
+    "CMAKE_ARGS=-DCMAKE_AR=/usr/bin/ar -DCMAKE_RANLIB=/usr/bin/ranlib -DCMAKE_STRIP=/usr/bin/strip
+    -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY")
+fi
+
 if [ $# -eq 0 ]; then
   # The test command of README.md, with this interpreter as python3, then the
   # stub check, as on the other interpreters.
@@ -84,5 +115,6 @@ fi
 unshare --pid --fork --kill-child --mount-proc="$system/proc" chroot "$system" /usr/bin/env -i \
   HOME=/root LANG=C.UTF-8 PATH=/venv/bin:/usr/local/bin:/usr/bin:/bin \
   PIP_CERT="$ca_bundle" SSL_CERT_FILE="$ca_bundle" PIP_DISABLE_PIP_VERSION_CHECK=1 \
-  PIP_DEFAULT_TIMEOUT=180 ${CI:+CI=$CI} \
+  PIP_DEFAULT_TIMEOUT=180 ${CI:+CI=$CI} ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH} \
+  "${toolchain[@]}" \
   bash -c 'cd /src && exec "$@"' bash "$@"
