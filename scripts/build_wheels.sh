@@ -71,8 +71,8 @@ for version in $debian_versions; do
   echo "=== wheel for Debian's Python $version"
   "$root/scripts/debian_python.sh" --host-toolchain "$version" bash -c "rm -rf /wheel-venv \
     && python$version -m venv /wheel-venv \
-    && /wheel-venv/bin/python -m pip wheel -q --no-deps --wheel-dir /src/build/wheels/raw \
-      /src/dist/$(basename "$sdist")"
+    && /wheel-venv/bin/python -m pip wheel -q --no-deps --wheel-dir /src/${work#"$root"/}/raw \
+      /src/${sdist#"$root"/}"
 done
 
 echo "=== auditwheel repair to $platform"
