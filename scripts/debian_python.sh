@@ -15,6 +15,13 @@
 #                     newer system than those built on the host do
 set -euo pipefail
 
+# The whole run, debootstrap's own mounts included, happens in a mount
+# namespace of its own: the host never sees these mounts, and they go with
+# the namespace whatever ends the run, even a kill that no trap sees.
+if [ -z "${DEBIAN_PYTHON_NAMESPACE:-}" ]; then
+  DEBIAN_PYTHON_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+
 host_toolchain=no
 if [ "${1:-}" = --host-toolchain ]; then
   host_toolchain=yes
@@ -57,8 +64,7 @@ fi
 mkdir -p "$system/$(dirname "$ca_bundle")" "$system/src"
 cp "$ca_bundle" "$system/$ca_bundle"
 
-# Every mount is undone on exit, whatever happens; rslave keeps the unmounting
-# of the recursive binds from reaching the host's own mounts.
+# Every mount is undone on exit all the same, in reverse order.
 mounted=()
 cleanup() {
   local i
@@ -74,9 +80,7 @@ mount_into() { # mount_into TARGET MOUNT-ARGUMENTS...
   mounted+=("$target")
 }
 mount_into sys --rbind /sys
-mount --make-rslave "$system/sys"
 mount_into dev --rbind /dev
-mount --make-rslave "$system/dev"
 mount_into src --bind "$root"
 
 toolchain=()
