@@ -19,7 +19,7 @@ set -euo pipefail
 # namespace of its own: the host never sees these mounts, and they go with
 # the namespace whatever ends the run, even a kill that no trap sees.
 if [ -z "${DEBIAN_PYTHON_NAMESPACE:-}" ]; then
-  DEBIAN_PYTHON_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
+  DEBIAN_PYTHON_NAMESPACE=1 exec unshare --mount --propagation private "$BASH" "$0" "$@"
 fi
 
 host_toolchain=no
