@@ -3,11 +3,12 @@
 Each wheel must hold the package's Python modules, their stubs, py.typed and the
 extension modules (one per source folder with a CMakeLists.txt) built for the
 wheel's interpreter, and nothing else (no C++ sources, no build files, no grafted
-libraries), besides its metadata; its platform tag must be a manylinux one, and
-its interpreter one of the Python versions the metadata claims. The sdist must
-hold what a build needs (the CMake and pyproject files, src/), the tests and the
-files they read (README.md, examples/), and nothing else: no fuzzing corpus,
-benchmark, CI script or build directory. In a git checkout, its src/, tests/ and
+libraries), besides its metadata; its platform tag must be manylinux2014 (glibc
+2.17, under either of its names), and its interpreter one of the Python versions
+the metadata claims. The sdist must hold what a build needs (the CMake and
+pyproject files, src/), the tests and the files they read (README.md,
+examples/), and nothing else: no fuzzing corpus, benchmark, CI script or build
+directory. In a git checkout, its src/, tests/ and
 examples/ must be exactly the tracked files there. README.md, the long
 description, must name the platform tag the wheels really have.
 
@@ -43,6 +44,8 @@ LEFTOVER_SUFFIXES = (".so", ".o", ".a", ".pyc", ".egg-info", ".whl", ".tar.gz")
 
 PACKAGE_FILE = re.compile(r"\.pyi?$|(^|/)py\.typed$")
 DIST_INFO_FILES = {"METADATA", "WHEEL", "RECORD", "entry_points.txt", "licenses/LICENSE"}
+# manylinux2014, also named manylinux_2_17: glibc 2.17 and GCC 4.8's C++ runtime.
+PLATFORM = re.compile(r"manylinux(2014|_2_17)_\w+")
 WHEEL_NAME = re.compile(r"morvane-(?P<version>[^-]+)-cp(?P<py>\d+)-cp\d+-(?P<platforms>.+)\.whl")
 
 
@@ -110,8 +113,8 @@ def check_wheel(path, version, modules, extensions):
     if name["version"] != version:
         problems.append(f"{path.name}: version {name['version']}, the sdist's is {version}")
     platforms = name["platforms"].split(".")
-    if not all(platform.startswith("manylinux_") for platform in platforms):
-        problems.append(f"{path.name}: platform {name['platforms']} is not manylinux")
+    if not all(PLATFORM.fullmatch(platform) for platform in platforms):
+        problems.append(f"{path.name}: platform {name['platforms']} is not manylinux2014")
     python = f"{name['py'][0]}.{name['py'][1:]}"
     suffix = re.compile(rf"\.cpython-{name['py']}-[\w-]+\.so$")
     dist_info = f"morvane-{name['version']}.dist-info/"

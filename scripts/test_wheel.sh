@@ -38,8 +38,11 @@ tar -xzf "$sdist" -C "$scratch"
 source="$scratch/morvane-$version"
 "$python" -m venv "$scratch/venv"
 export PATH="$scratch/venv/bin:$PATH"
-cd "$scratch"
-python -m pip install -q -r "$source/requirements-test.txt" "$wheel"
+# From the sdist's top directory, as the README's test command runs: worker
+# processes that a test starts by forkserver (3.14's default) import the test
+# modules from there; the sources' package lies under src/, out of reach.
+cd "$source"
+python -m pip install -q -r requirements-test.txt "$wheel"
 # The suite must see the installed package, not the sources beside the tests.
 python - <<'PY'
 import sys
@@ -48,4 +51,4 @@ import morvane.memory.quillet as quillet
 assert quillet.__file__.startswith(sys.prefix), f"imported from {quillet.__file__}"
 print(f"testing the package installed in {sys.prefix}")
 PY
-python -m pytest "$source/tests" -q -p no:cacheprovider
+python -m pytest tests -q -p no:cacheprovider

@@ -3,8 +3,8 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
-#include <exception>
 #include <utility>
 
 namespace capi {
@@ -40,11 +40,25 @@ namespace detail {
 void defer_release(PyObject* obj) noexcept;
 }  // namespace detail
 
+// Whether a C++ exception is unwinding this thread's stack: what
+// std::uncaught_exceptions() reads, the count in the C++ ABI's per-thread
+// exception globals, whose layout that ABI fixes. Read here directly because
+// the standard function came with GCC 6's C++ runtime, newer than the oldest
+// the wheels run on, while __cxa_get_globals is as old as the ABI.
+inline bool exception_unwinding() noexcept {
+  struct ExceptionGlobals {
+    void* caught_exceptions;
+    unsigned int uncaught_exceptions;
+  };
+  return static_cast<const ExceptionGlobals*>(static_cast<void*>(abi::__cxa_get_globals()))
+             ->uncaught_exceptions != 0;
+}
+
 // Releases a reference unless the thread is being ended (see above): the
 // object is then left to the exiting process.
 inline void release_reference(PyObject* obj) {
   if (obj == nullptr || !interpreter_held()) return;
-  if (Py_REFCNT(obj) == 1 && std::uncaught_exceptions() > 0) {
+  if (Py_REFCNT(obj) == 1 && exception_unwinding()) {
     detail::defer_release(obj);
     return;
   }

@@ -3,6 +3,7 @@
 import inspect
 import os
 import pydoc
+import re
 import subprocess
 import sys
 
@@ -26,10 +27,19 @@ SIGNATURES = [
 IDS = [cls.__name__ for cls, _, _ in SIGNATURES]
 
 
+def as_help_shows(signature):
+    """The signature as help() writes it: from 3.14 on, string annotations lose their quotes
+    there (shown as the names they stand for), while str(signature) keeps them."""
+    if sys.version_info < (3, 14):
+        return signature
+    return re.sub(r": '([^']*)'", r": \1", signature)
+
+
 @pytest.mark.parametrize("cls, signature, doc_start", SIGNATURES, ids=IDS)
 def test_signature_help_and_unchanged_doc(cls, signature, doc_start):
     assert str(inspect.signature(cls)) == signature
-    assert f"{cls.__name__}{signature}" in pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    shown = pydoc.render_doc(cls, renderer=pydoc.plaintext)
+    assert f"{cls.__name__}{as_help_shows(signature)}" in shown
     assert cls.__doc__.startswith(doc_start)
     assert "\n--\n" not in cls.__doc__
 

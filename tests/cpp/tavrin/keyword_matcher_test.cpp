@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,9 +99,9 @@ TYPED_TEST(KeywordMatcherTest, NonAsciiUnitsNeverMatchAndBreakRuns) {
 
 TEST(KeywordMatcherConstruction, RejectsNonAsciiAndTooManyKeywords) {
   const std::vector<std::string_view> non_ascii = {"caf\xc3\xa9"};
-  EXPECT_THROW(KeywordMatcher{non_ascii}, std::invalid_argument);
+  EXPECT_THROW(KeywordMatcher{non_ascii}, CoreError);
   const std::vector<std::string_view> too_many(kMaxKeywords + 1, "x");
-  EXPECT_THROW(KeywordMatcher{too_many}, std::length_error);
+  EXPECT_THROW(KeywordMatcher{too_many}, CoreError);
   const std::vector<std::string_view> most(kMaxKeywords, "x");
   EXPECT_EQ(KeywordMatcher{most}.keyword_count(), kMaxKeywords);
 }

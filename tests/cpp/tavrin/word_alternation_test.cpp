@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +54,10 @@ TEST(WordAlternation, WordsAcrossSixteenUnitBlocks) {
 }
 
 TEST(WordAlternation, RefusesOtherPatterns) {
-  EXPECT_THROW(WordAlternation("numpy"), std::invalid_argument);
-  EXPECT_THROW(WordAlternation(R"(\b(a|)\b)"), std::invalid_argument);
-  EXPECT_THROW(WordAlternation(R"(\b(_a)\b)"), std::invalid_argument);
-  EXPECT_THROW(WordAlternation(R"(\b(a+)\b)"), std::invalid_argument);
+  EXPECT_THROW(WordAlternation("numpy"), CoreError);
+  EXPECT_THROW(WordAlternation(R"(\b(a|)\b)"), CoreError);
+  EXPECT_THROW(WordAlternation(R"(\b(_a)\b)"), CoreError);
+  EXPECT_THROW(WordAlternation(R"(\b(a+)\b)"), CoreError);
 }
 
 TEST(WordAlternation, EveryClassifierGivesThePortableMasks) {

@@ -1,23 +1,21 @@
 #include "keyword_matcher.hpp"
 
 #include <bit>
-#include <deque>
 #include <limits>
-#include <stdexcept>
 
 namespace morvane::tavrin {
 
 KeywordMatcher::KeywordMatcher(std::span<const std::string_view> keywords)
     : keyword_count_(keywords.size()) {
   if (keywords.size() > kMaxKeywords) {
-    throw std::length_error("too many keywords for KeywordMatcher");
+    throw CoreError("too many keywords for KeywordMatcher");
   }
   // A dense alphabet of the characters that occur in keywords keeps the table small.
   for (const std::string_view keyword : keywords) {
     lead_units_ = std::max(lead_units_, keyword.empty() ? 0 : keyword.size() - 1);
     for (const char ch : keyword) {
       const auto unit = static_cast<unsigned char>(ch);
-      if (unit >= 128) throw std::invalid_argument("keywords must be ASCII");
+      if (unit >= 128) throw CoreError("keywords must be ASCII");
       if (class_of_[unit] == kForeignClass) {
         class_of_[unit] = static_cast<std::uint8_t>(class_count_++);
       }
@@ -50,15 +48,16 @@ KeywordMatcher::KeywordMatcher(std::span<const std::string_view> keywords)
   }
   state_count_ = ends.size();
   if ((state_count_ << row_shift_) > std::numeric_limits<Row>::max() + std::size_t{1}) {
-    throw std::length_error("keyword automaton too large");
+    throw CoreError("keyword automaton too large");
   }
 
   // Breadth-first, so that a state's failure target is complete before the state is expanded.
   std::vector<std::size_t> failure(state_count_, 0);
-  std::deque<std::size_t> pending{0};
-  while (!pending.empty()) {
-    const std::size_t state = pending.front();
-    pending.pop_front();
+  // The queue is a vector read from the front: every state enters it once. (A deque's map
+  // allocation needs a newer C++ runtime than the wheels may assume.)
+  std::vector<std::size_t> pending{0};
+  for (std::size_t next = 0; next < pending.size(); ++next) {
+    const std::size_t state = pending[next];
     for (std::size_t unit_class = 0; unit_class < class_count_; ++unit_class) {
       const std::size_t slot = (state << row_shift_) + unit_class;
       const std::int32_t fallback =

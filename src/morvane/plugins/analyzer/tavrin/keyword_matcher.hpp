@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core_error.hpp"
+
 namespace morvane::tavrin {
 
 inline constexpr std::size_t kMaxKeywords = 256;
@@ -21,8 +23,8 @@ using KeywordSet = std::bitset<kMaxKeywords>;
 class KeywordMatcher {
  public:
   // Keywords are byte strings of code points below 128; duplicates and the empty keyword are
-  // allowed. Throws std::invalid_argument for a non-ASCII keyword and std::length_error for more
-  // than kMaxKeywords keywords or an automaton whose table does not fit 16-bit row offsets.
+  // allowed. Throws CoreError for a non-ASCII keyword, for more than kMaxKeywords
+  // keywords or for an automaton whose table does not fit 16-bit row offsets.
   explicit KeywordMatcher(std::span<const std::string_view> keywords);
 
   // A search over a text handed over in consecutive pieces (defined below).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <stdexcept>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -166,7 +165,7 @@ std::vector<ClassifyBlocks> detail::classifiers() {
 WordAlternation::WordAlternation(std::string_view pattern) {
   constexpr std::string_view head = R"(\b()", tail = R"()\b)";
   if (!pattern.starts_with(head) || !pattern.ends_with(tail)) {
-    throw std::invalid_argument("not a word alternation");
+    throw CoreError("not a word alternation");
   }
   pattern = pattern.substr(head.size(), pattern.size() - head.size() - tail.size());
   std::string alternative;
@@ -174,15 +173,15 @@ WordAlternation::WordAlternation(std::string_view pattern) {
   for (std::size_t index = 0; index <= pattern.size(); ++index) {
     if (index == pattern.size() || pattern[index] == '|') {
       if (alternative.empty() || !is_letter(static_cast<std::uint8_t>(alternative[0]))) {
-        throw std::invalid_argument("an alternative must begin with a letter");
+        throw CoreError("an alternative must begin with a letter");
       }
       const auto first = static_cast<std::uint8_t>(alternative[0]);
       const auto known = first_letters_.begin() + static_cast<std::ptrdiff_t>(letter_count);
       if (std::find(first_letters_.begin(), known, first) == known) {
-        if (letter_count == kFirstLetters) throw std::invalid_argument("too many first letters");
+        if (letter_count == kFirstLetters) throw CoreError("too many first letters");
         first_letters_[letter_count++] = first;
       }
-      if (alternatives_.size() == 32) throw std::invalid_argument("too many alternatives");
+      if (alternatives_.size() == 32) throw CoreError("too many alternatives");
       by_first_letter_[first - 'a'] |= std::uint32_t{1} << alternatives_.size();
       alternatives_.push_back(std::move(alternative));
       alternative.clear();
@@ -192,7 +191,7 @@ WordAlternation::WordAlternation(std::string_view pattern) {
     if (unit == '\\' && index + 1 < pattern.size() && pattern[index + 1] == '.') {
       unit = static_cast<std::uint8_t>(pattern[++index]);
     } else if (!is_word(unit)) {
-      throw std::invalid_argument("unsupported character in alternative");
+      throw CoreError("unsupported character in alternative");
     }
     alternative.push_back(static_cast<char>(lower(unit)));
   }

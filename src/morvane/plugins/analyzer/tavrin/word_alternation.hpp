@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core_error.hpp"
+
 namespace morvane::tavrin {
 
 // The distinct first letters of a pattern's alternatives (small letters), unused places
@@ -36,7 +38,7 @@ class WordAlternation {
  public:
   // `pattern` is the source of such a pattern: `\b(`, alternatives of ASCII letters, digits,
   // `_` and escaped dots (`\.`) separated by `|`, each beginning with a letter, then `)\b`.
-  // Throws std::invalid_argument for any other source.
+  // Throws CoreError for any other source.
   explicit WordAlternation(std::string_view pattern);
 
   // The number of matches in `text` (code points below 128), counted up to `enough`. As the

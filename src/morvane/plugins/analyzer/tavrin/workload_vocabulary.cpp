@@ -95,8 +95,10 @@ std::span<const std::string_view> vocabulary_words(Vocabulary vocabulary) {
 WorkloadVocabulary::WorkloadVocabulary() : matcher_(all_keywords()) {
   std::size_t first_id = 0;
   for (std::size_t index = 0; index < kVocabularyCount; ++index) {
+    // In range, as the matcher took every keyword; set() would check it again through a
+    // C++ runtime function newer (GCC 4.9) than the oldest the wheels run on.
     for (std::size_t offset = 0; offset < kVocabularies[index].size(); ++offset) {
-      members_[index].set(first_id + offset);
+      members_[index][first_id + offset] = true;
     }
     first_id += kVocabularies[index].size();
   }
