@@ -3,6 +3,7 @@ interpreter ends each of them as it tries to take the interpreter lock back,
 and the process must exit cleanly every time."""
 
 import importlib.util
+import os
 import sys
 import textwrap
 
@@ -66,6 +67,15 @@ BUSY_LOOPS = {
                 tree.delete(5, object())
             except ValueError:
                 pass
+    """,
+    # Records a clear took out are freed as the thread is ended in __exit__ (Python code) after
+    # it: the allocator must be left alone then.
+    "FastRedBlackTree clear inside a Python lock": """
+        brantor.threading = types.SimpleNamespace(Lock=PythonLock)
+        tree = brantor.FastRedBlackTree()
+        while True:
+            tree.insert(5, None)
+            tree.clear()
     """,
     # Items read for a call that fails: their finalisers run Python code, so they must run once
     # the error has been caught, not while it unwinds.
@@ -133,6 +143,18 @@ class Unequal:
     def __eq__(self, other):
         raise ValueError("never equal")
 
+
+# The interpreter empties sys.modules at exit once threads that take its lock back are ended:
+# sleeping then hands the lock to each waiting thread in turn, so that all are ended while the
+# interpreter still exists. 3.10 would otherwise wake some in its take_gil after freeing it, a
+# crash of its own (nearly always under the debug allocator, which overwrites freed memory).
+class EndsWaitingThreads:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.02)
+
+
+sys.modules["ends waiting threads"] = EndsWaitingThreads()
+
 {prelude}
 
 
@@ -153,6 +175,14 @@ RUNS = 5
 SUBINTERPRETER = "import _testcapi\n_testcapi.run_in_subinterp('x = 1')"
 HAS_TESTCAPI = importlib.util.find_spec("_testcapi") is not None
 
+# The debug allocator's hooks make freeing without the interpreter lock a fatal error, which a
+# thread ended at exit otherwise commits unseen (the sanitizers' plain malloc is kept). A debug
+# build has the hooks on already, and a sub-interpreter switches their lock check off.
+DEBUG_ALLOCATOR = {
+    "PYTHONMALLOC": "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
+}
+DEBUG_BUILD = hasattr(sys, "gettotalrefcount")
+
 # 3.10 itself crashes now and then when daemon threads run Python finalisers at exit: each
 # waits in the interpreter's own take_gil and wakes after the interpreter is freed, with no
 # frame of these modules on any thread's stack.
@@ -162,17 +192,24 @@ INTERPRETER_EXIT_RACE = pytest.mark.skipif(
 NEEDS_TESTCAPI = pytest.mark.skipif(not HAS_TESTCAPI, reason="no _testcapi to make one with")
 
 
-def case(name, body):
+def cases(name, body):
     if "sub-interpreter" in name:
         # Its crash came in one run of five to thirty, by version.
-        return pytest.param(body, SUBINTERPRETER, 30, id=name, marks=[NEEDS_TESTCAPI])
+        yield pytest.param(body, SUBINTERPRETER, 30, None, id=name, marks=[NEEDS_TESTCAPI])
+        return
     marks = [INTERPRETER_EXIT_RACE] if "finalisers" in name else []
-    return pytest.param(body, "", RUNS, id=name, marks=marks)
+    yield pytest.param(body, "", RUNS, None, id=name, marks=marks)
+    if not DEBUG_BUILD:
+        yield pytest.param(
+            body, "", RUNS, DEBUG_ALLOCATOR, id=f"{name}, debug allocator", marks=marks
+        )
 
 
-@pytest.mark.parametrize("body, prelude, runs", [case(*item) for item in BUSY_LOOPS.items()])
-def test_exit_while_daemon_threads_are_inside(child, body, prelude, runs):
+@pytest.mark.parametrize(
+    "body, prelude, runs, env", [param for item in BUSY_LOOPS.items() for param in cases(*item)]
+)
+def test_exit_while_daemon_threads_are_inside(child, body, prelude, runs, env):
     program = PROGRAM.format(body=textwrap.indent(textwrap.dedent(body), "    "), prelude=prelude)
     # The crash this guards against came in one run of two; a few runs each.
     for _ in range(runs):
-        child(program)
+        child(program, env=env)
