@@ -176,12 +176,11 @@ SUBINTERPRETER = "import _testcapi\n_testcapi.run_in_subinterp('x = 1')"
 HAS_TESTCAPI = importlib.util.find_spec("_testcapi") is not None
 
 # The debug allocator's hooks make freeing without the interpreter lock a fatal error, which a
-# thread ended at exit otherwise commits unseen (the sanitizers' plain malloc is kept). A debug
-# build has the hooks on already, and a sub-interpreter switches their lock check off.
-DEBUG_ALLOCATOR = {
-    "PYTHONMALLOC": "malloc_debug" if os.environ.get("PYTHONMALLOC") == "malloc" else "debug"
-}
-DEBUG_BUILD = hasattr(sys, "gettotalrefcount")
+# thread ended at exit otherwise commits unseen. A debug build has them on already, a
+# sub-interpreter switches their lock check off, and a run that chose its own allocator (the
+# sanitizers' plain malloc) keeps it.
+DEBUG_ALLOCATOR = {"PYTHONMALLOC": "debug"}
+WITH_DEBUG_ALLOCATOR = not hasattr(sys, "gettotalrefcount") and "PYTHONMALLOC" not in os.environ
 
 # 3.10 itself crashes now and then when daemon threads run Python finalisers at exit: each
 # waits in the interpreter's own take_gil and wakes after the interpreter is freed, with no
@@ -199,7 +198,7 @@ def cases(name, body):
         return
     marks = [INTERPRETER_EXIT_RACE] if "finalisers" in name else []
     yield pytest.param(body, "", RUNS, None, id=name, marks=marks)
-    if not DEBUG_BUILD:
+    if WITH_DEBUG_ALLOCATOR:
         yield pytest.param(
             body, "", RUNS, DEBUG_ALLOCATOR, id=f"{name}, debug allocator", marks=marks
         )
