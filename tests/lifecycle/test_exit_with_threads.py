@@ -146,8 +146,10 @@ class Unequal:
 
 # The interpreter empties sys.modules at exit once threads that take its lock back are ended:
 # sleeping then hands the lock to each waiting thread in turn, so that all are ended while the
-# interpreter still exists. 3.10 would otherwise wake some in its take_gil after freeing it, a
-# crash of its own (nearly always under the debug allocator, which overwrites freed memory).
+# interpreter still exists. 3.10 would otherwise wake some in its take_gil after freeing it: a
+# crash of its own, with no frame of these modules on the stack, when the thread was running
+# Python code (in one run of thirty or so under the debug allocator, which overwrites freed
+# memory).
 class EndsWaitingThreads:
     def __del__(self, sleep=time.sleep):
         sleep(0.02)
@@ -182,12 +184,6 @@ HAS_TESTCAPI = importlib.util.find_spec("_testcapi") is not None
 DEBUG_ALLOCATOR = {"PYTHONMALLOC": "debug"}
 WITH_DEBUG_ALLOCATOR = not hasattr(sys, "gettotalrefcount") and "PYTHONMALLOC" not in os.environ
 
-# 3.10 itself crashes now and then when daemon threads run Python finalisers at exit: each
-# waits in the interpreter's own take_gil and wakes after the interpreter is freed, with no
-# frame of these modules on any thread's stack.
-INTERPRETER_EXIT_RACE = pytest.mark.skipif(
-    sys.version_info < (3, 11), reason="the 3.10 interpreter's own race at exit"
-)
 NEEDS_TESTCAPI = pytest.mark.skipif(not HAS_TESTCAPI, reason="no _testcapi to make one with")
 
 
@@ -196,12 +192,9 @@ def cases(name, body):
         # Its crash came in one run of five to thirty, by version.
         yield pytest.param(body, SUBINTERPRETER, 30, None, id=name, marks=[NEEDS_TESTCAPI])
         return
-    marks = [INTERPRETER_EXIT_RACE] if "finalisers" in name else []
-    yield pytest.param(body, "", RUNS, None, id=name, marks=marks)
+    yield pytest.param(body, "", RUNS, None, id=name)
     if WITH_DEBUG_ALLOCATOR:
-        yield pytest.param(
-            body, "", RUNS, DEBUG_ALLOCATOR, id=f"{name}, debug allocator", marks=marks
-        )
+        yield pytest.param(body, "", RUNS, DEBUG_ALLOCATOR, id=f"{name}, debug allocator")
 
 
 @pytest.mark.parametrize(
