@@ -68,8 +68,8 @@ BUSY_LOOPS = {
             except ValueError:
                 pass
     """,
-    # Records a clear took out are freed as the thread is ended in __exit__ (Python code) after
-    # it: the allocator must be left alone then.
+    # A thread ended in the lock's __exit__ (Python code) after a clear frees the records that
+    # clear took out as it unwinds, without the interpreter lock: its allocator must be left alone.
     "FastRedBlackTree clear inside a Python lock": """
         brantor.threading = types.SimpleNamespace(Lock=PythonLock)
         tree = brantor.FastRedBlackTree()
