@@ -144,18 +144,19 @@ class Unequal:
         raise ValueError("never equal")
 
 
-# The interpreter empties sys.modules at exit once threads that take its lock back are ended:
-# sleeping then hands the lock to each waiting thread in turn, so that all are ended while the
-# interpreter still exists. 3.10 would otherwise wake some in its take_gil after freeing it: a
-# crash of its own, with no frame of these modules on the stack, when the thread was running
-# Python code (in one run of thirty or so under the debug allocator, which overwrites freed
-# memory).
+# 3.10 wakes a thread that waits for its lock in take_gil after freeing the interpreter now and
+# then: a crash of its own, with no frame of these modules on the stack (in one run of thirty
+# or so under the debug allocator, which overwrites freed memory). It empties sys.modules at exit
+# once threads that take its lock back are ended: sleeping then hands the lock to each waiting
+# thread in turn, so that all are ended while the interpreter exists. Later versions free the
+# waiting threads' states before that point, so they must not be woken there.
 class EndsWaitingThreads:
     def __del__(self, sleep=time.sleep):
         sleep(0.02)
 
 
-sys.modules["ends waiting threads"] = EndsWaitingThreads()
+if sys.version_info < (3, 11):
+    sys.modules["ends waiting threads"] = EndsWaitingThreads()
 
 {prelude}
 
@@ -185,6 +186,13 @@ DEBUG_ALLOCATOR = {"PYTHONMALLOC": "debug"}
 WITH_DEBUG_ALLOCATOR = not hasattr(sys, "gettotalrefcount") and "PYTHONMALLOC" not in os.environ
 
 NEEDS_TESTCAPI = pytest.mark.skipif(not HAS_TESTCAPI, reason="no _testcapi to make one with")
+# 3.12 frees the state of a waiting thread at exit while that thread, already past its own exit
+# check in take_gil, is about to read it: harmless unless freed memory is overwritten, as the
+# debug allocator does. Threads that take the lock back from native code as often as the
+# counter's contended methods do meet that in about one run of forty.
+INTERPRETER_EXIT_RACE_312 = pytest.mark.skipif(
+    sys.version_info[:2] == (3, 12), reason="the 3.12 interpreter's own race at exit"
+)
 
 
 def cases(name, body):
@@ -194,7 +202,10 @@ def cases(name, body):
         return
     yield pytest.param(body, "", RUNS, None, id=name)
     if WITH_DEBUG_ALLOCATOR:
-        yield pytest.param(body, "", RUNS, DEBUG_ALLOCATOR, id=f"{name}, debug allocator")
+        marks = [INTERPRETER_EXIT_RACE_312] if name == "AtomicCounter methods" else []
+        yield pytest.param(
+            body, "", RUNS, DEBUG_ALLOCATOR, id=f"{name}, debug allocator", marks=marks
+        )
 
 
 @pytest.mark.parametrize(
