@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the extension modules for Debian's debug interpreter (python3-dbg)
 # and runs the leak tests under it, where they also check that the
-# interpreter's total reference count (sys.gettotalrefcount) stays put.
+# interpreter's total reference count (sys.gettotalrefcount) stays put; then
+# the exit-with-threads tests, whose children there free memory through the
+# debug allocator, for which freeing without the interpreter lock is fatal.
 # Usage: scripts/debug_refcount.sh
 set -euo pipefail
 
@@ -42,3 +44,7 @@ EOF
 
 cd "$build"
 "$venv/bin/python" -m pytest "$root/tests/leaks" -q -p no:cacheprovider
+# Bounded as a whole: a child that hangs at exit would otherwise take its own
+# timeout once per run.
+timeout 300 "$venv/bin/python" -m pytest "$root/tests/lifecycle/test_exit_with_threads.py" \
+  -q -p no:cacheprovider

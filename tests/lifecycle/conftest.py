@@ -4,6 +4,7 @@ fresh interpreter: a crash, an abort or a hang fails the test, not the run.
 The children inherit the environment, so under scripts/sanitize.sh they run
 with the sanitizer runtimes too."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -14,15 +15,17 @@ import pytest
 CHILD_TIMEOUT = 120
 
 
-def run_child(script, *args):
-    """Runs `script` in a fresh interpreter; fails unless it exits cleanly
-    (status 0, no fatal error) and returns what it printed."""
+def run_child(script, *args, env=None, timeout=CHILD_TIMEOUT):
+    """Runs `script` in a fresh interpreter, with `env` added to the
+    environment; fails unless it exits cleanly (status 0, no fatal error)
+    within `timeout` seconds and returns what it printed."""
     result = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(script), *args],
         capture_output=True,
         text=True,
-        timeout=CHILD_TIMEOUT,
+        timeout=timeout,
         cwd="/",
+        env={**os.environ, **(env or {})},
     )
     fatal = [word for word in ("Fatal Python error", "FATAL", "Sanitizer") if word in result.stderr]
     assert result.returncode == 0 and not fatal, (

@@ -1,5 +1,8 @@
 """Cycles that run through objects stored in the containers are collected:
-a weak reference to an object of the cycle proves it."""
+the watched block must be freed, not merely unreachable. The collector
+clears weak references to everything it finds unreachable before it clears
+anything, so only the objects it still tracks afterwards tell whether the
+block really went."""
 
 import textwrap
 
@@ -42,6 +45,28 @@ CASES = {
         block = Block(statistics)
         statistics.bytes_reserved = block
     """,
+    # The cycle is only the container and a tuple, which has no clear of its own: the
+    # block hanging off the tuple goes only if the container's clear drops what it holds.
+    "AtomicPointer holding a tuple": """
+        pointer = quillet.AtomicPointer()
+        block = Block()
+        pointer.store((pointer, block))
+    """,
+    "LockFreeStack holding a tuple": """
+        stack = quillet.LockFreeStack()
+        block = Block()
+        stack.push((stack, block))
+    """,
+    "FastRedBlackTree holding a tuple": """
+        tree = brantor.FastRedBlackTree()
+        block = Block()
+        tree.insert(1, (tree, block))
+    """,
+    "LockFreeStatistics counter attribute holding a tuple": """
+        statistics = quillet.LockFreeStatistics()
+        block = Block()
+        statistics.bytes_reserved = (statistics, block)
+    """,
     "containers inside each other": """
         stack = quillet.LockFreeStack()
         tree = brantor.FastRedBlackTree()
@@ -54,26 +79,28 @@ CASES = {
 
 PROGRAM = """
 import gc
-import weakref
 
 from morvane.memory import brantor, quillet
 
 
 class Block:
-    def __init__(self, owner):
+    def __init__(self, owner=None):
         self.owner = owner
+
+
+def blocks_alive():
+    return sum(type(thing) is Block for thing in gc.get_objects())
 
 
 def build():
 {body}
-    return weakref.ref(block)
 
 
 gc.disable()
-probe = build()
-assert probe() is not None, "the cycle was freed without the collector"
+build()
+assert blocks_alive() == 1, "the cycle was freed without the collector"
 gc.collect()
-assert probe() is None, "the cycle through the container was not collected"
+assert blocks_alive() == 0, "the block in the cycle through the container outlived the collection"
 print("collected")
 """
 

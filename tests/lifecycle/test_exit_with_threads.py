@@ -3,6 +3,7 @@ interpreter ends each of them as it tries to take the interpreter lock back,
 and the process must exit cleanly every time."""
 
 import importlib.util
+import os
 import sys
 import textwrap
 
@@ -66,6 +67,15 @@ BUSY_LOOPS = {
                 tree.delete(5, object())
             except ValueError:
                 pass
+    """,
+    # A thread ended in the lock's __exit__ (Python code) after a clear frees the records that
+    # clear took out as it unwinds, without the interpreter lock: its allocator must be left alone.
+    "FastRedBlackTree clear inside a Python lock": """
+        brantor.threading = types.SimpleNamespace(Lock=PythonLock)
+        tree = brantor.FastRedBlackTree()
+        while True:
+            tree.insert(5, None)
+            tree.clear()
     """,
     # Items read for a call that fails: their finalisers run Python code, so they must run once
     # the error has been caught, not while it unwinds.
@@ -133,6 +143,21 @@ class Unequal:
     def __eq__(self, other):
         raise ValueError("never equal")
 
+
+# 3.10 wakes a thread that waits for its lock in take_gil after freeing the interpreter now and
+# then: a crash of its own, with no frame of these modules on the stack (in one run of thirty
+# or so under the debug allocator, which overwrites freed memory). It empties sys.modules at exit
+# once threads that take its lock back are ended: sleeping then hands the lock to each waiting
+# thread in turn, so that all are ended while the interpreter exists. Later versions free the
+# waiting threads' states before that point, so they must not be woken there.
+class EndsWaitingThreads:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.02)
+
+
+if sys.version_info < (3, 11):
+    sys.modules["ends waiting threads"] = EndsWaitingThreads()
+
 {prelude}
 
 
@@ -153,26 +178,41 @@ RUNS = 5
 SUBINTERPRETER = "import _testcapi\n_testcapi.run_in_subinterp('x = 1')"
 HAS_TESTCAPI = importlib.util.find_spec("_testcapi") is not None
 
-# 3.10 itself crashes now and then when daemon threads run Python finalisers at exit: each
-# waits in the interpreter's own take_gil and wakes after the interpreter is freed, with no
-# frame of these modules on any thread's stack.
-INTERPRETER_EXIT_RACE = pytest.mark.skipif(
-    sys.version_info < (3, 11), reason="the 3.10 interpreter's own race at exit"
-)
+# The debug allocator's hooks make freeing without the interpreter lock a fatal error, which a
+# thread ended at exit otherwise commits unseen. A debug build has them on already, a
+# sub-interpreter switches their lock check off, and a run that chose its own allocator (the
+# sanitizers' plain malloc) keeps it.
+DEBUG_ALLOCATOR = {"PYTHONMALLOC": "debug"}
+WITH_DEBUG_ALLOCATOR = not hasattr(sys, "gettotalrefcount") and "PYTHONMALLOC" not in os.environ
+
 NEEDS_TESTCAPI = pytest.mark.skipif(not HAS_TESTCAPI, reason="no _testcapi to make one with")
+# 3.12 frees the state of a waiting thread at exit while that thread, already past its own exit
+# check in take_gil, is about to read it: harmless unless freed memory is overwritten, as the
+# debug allocator does. Threads that take the lock back from native code as often as the
+# counter's contended methods do meet that in about one run of forty.
+INTERPRETER_EXIT_RACE_312 = pytest.mark.skipif(
+    sys.version_info[:2] == (3, 12), reason="the 3.12 interpreter's own race at exit"
+)
 
 
-def case(name, body):
+def cases(name, body):
     if "sub-interpreter" in name:
         # Its crash came in one run of five to thirty, by version.
-        return pytest.param(body, SUBINTERPRETER, 30, id=name, marks=[NEEDS_TESTCAPI])
-    marks = [INTERPRETER_EXIT_RACE] if "finalisers" in name else []
-    return pytest.param(body, "", RUNS, id=name, marks=marks)
+        yield pytest.param(body, SUBINTERPRETER, 30, None, id=name, marks=[NEEDS_TESTCAPI])
+        return
+    yield pytest.param(body, "", RUNS, None, id=name)
+    if WITH_DEBUG_ALLOCATOR:
+        marks = [INTERPRETER_EXIT_RACE_312] if name == "AtomicCounter methods" else []
+        yield pytest.param(
+            body, "", RUNS, DEBUG_ALLOCATOR, id=f"{name}, debug allocator", marks=marks
+        )
 
 
-@pytest.mark.parametrize("body, prelude, runs", [case(*item) for item in BUSY_LOOPS.items()])
-def test_exit_while_daemon_threads_are_inside(child, body, prelude, runs):
+@pytest.mark.parametrize(
+    "body, prelude, runs, env", [param for item in BUSY_LOOPS.items() for param in cases(*item)]
+)
+def test_exit_while_daemon_threads_are_inside(child, body, prelude, runs, env):
     program = PROGRAM.format(body=textwrap.indent(textwrap.dedent(body), "    "), prelude=prelude)
     # The crash this guards against came in one run of two; a few runs each.
     for _ in range(runs):
-        child(program)
+        child(program, env=env)

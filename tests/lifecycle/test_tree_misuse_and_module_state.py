@@ -16,7 +16,7 @@ for size in range(1, 40_000, 3):
     block = object()
     sizes[block] = size
     tree.insert(size, block)
-stop = time.monotonic() + 1.5
+stop = time.monotonic() + 0.3
 lock = tree.get_write_lock()
 
 
@@ -37,13 +37,15 @@ def meddle():
                 tree.insert(size, block)
             else:
                 tree.remove_ge(size)
-            if rng.random() < 0.01:
+            if rng.random() < 0.002:
                 tree.clear()
         except RuntimeError:
             pass
 
 
-threads = [threading.Thread(target=meddle) for _ in range(2)]
+# Each meddler that waits for the interpreter lock is one more chance to get it while a
+# remove_ge searches without it: the misuse shows in more runs with more of them.
+threads = [threading.Thread(target=meddle) for _ in range(8)]
 for thread in threads:
     thread.start()
 rng = random.Random(2)
@@ -68,7 +70,10 @@ print(checked > 0)
 
 
 def test_remove_ge_while_another_thread_releases_the_lock(child):
-    assert child(REMOVE_GE_UNDER_MISUSE) == "True\n"
+    # A change under the search shows in most short races, not in all: several races, each
+    # bounded in time, since a tree left inconsistent may hang the child rather than crash it.
+    for _ in range(5):
+        assert child(REMOVE_GE_UNDER_MISUSE, timeout=20) == "True\n"
 
 
 def test_module_types_survive_deletion_of_the_attribute(child):
