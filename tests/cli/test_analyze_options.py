@@ -192,6 +192,9 @@ def test_an_interrupt_stops_the_workers_without_a_traceback(
         stdout=subprocess.DEVNULL,
         stderr=errors,
         start_new_session=True,
+        # A program started with SIGINT ignored (a background job of a shell without job
+        # control) rightly keeps ignoring it; this one starts as a terminal's would.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     try:
         children = f"/proc/{process.pid}/task/{process.pid}/children"
