@@ -87,8 +87,12 @@ inline int checked_status(int status) {
 // (re-taking the interpreter lock during finalisation ends the thread) is
 // passed on untouched: swallowing it aborts the process, and a noexcept
 // frame on its way terminates it.
+//
+// The forced unwind carries no C++ exception object, so its handler's
+// reference binds to a null address; it is never read, and the sanitizer's
+// null check is off here for that reason alone.
 template <class Body, class Handle>
-decltype(auto) on_python_error(Body&& body, Handle&& handle) {
+__attribute__((no_sanitize("null"))) decltype(auto) on_python_error(Body&& body, Handle&& handle) {
   try {
     return body();
 #if defined(__GLIBCXX__)
