@@ -3,7 +3,9 @@
 # with machine load) of each module's hot calls and of two cold starts, and compares them
 # with bench/perf_guard/baseline.json; fails when one grew past the tolerance.
 #   scripts/perf_guard.sh [--update] [PYTHON]
-# PYTHON (default python3) must have the package installed. --update rewrites the
+# PYTHON (default python3) must have the package installed, in a virtual environment
+# made like CI's (the package and requirements-test.txt, nothing else): packages whose
+# .pth files run at start-up change what the cold starts import. --update rewrites the
 # baseline from this run: the commit that does so says why.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,18 +1,24 @@
 #include "capi/error.hpp"
 
 #include <cstdarg>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace capi {
 
 namespace {
-// Per thread: each thread releases what its own unwinding deferred.
-thread_local std::vector<PyObject*> deferred_releases;
+// Per thread: each thread releases what its own unwinding deferred. Made on first use and
+// freed once drained, so that the thread-local itself needs no destructor: a thread ended
+// at interpreter exit runs none of this module's code after its unwinding.
+using DeferredReleases = std::vector<PyObject*>;
+thread_local DeferredReleases* deferred_releases = nullptr;
 }  // namespace
 
 void detail::defer_release(PyObject* obj) noexcept {
   try {
-    deferred_releases.push_back(obj);
+    if (deferred_releases == nullptr) deferred_releases = new DeferredReleases();
+    deferred_releases->push_back(obj);
   } catch (const std::bad_alloc&) {
     // Out of memory while unwinding: the object is kept for good rather
     // than run its finaliser here.
@@ -20,13 +26,13 @@ void detail::defer_release(PyObject* obj) noexcept {
 }
 
 void release_deferred() {
-  if (deferred_releases.empty()) return;
+  if (deferred_releases == nullptr) return;
   ErrorStash pending;
-  // A finaliser may defer more (or call back in): take one at a time.
-  while (!deferred_releases.empty()) {
-    PyObject* obj = deferred_releases.back();
-    deferred_releases.pop_back();
-    Py_DECREF(obj);
+  // A finaliser may call back in and defer more, which the guard of that call releases:
+  // each list is taken over whole before its objects go.
+  while (deferred_releases != nullptr) {
+    const std::unique_ptr<DeferredReleases> releases(std::exchange(deferred_releases, nullptr));
+    for (PyObject* obj : *releases) Py_DECREF(obj);
   }
 }
 
