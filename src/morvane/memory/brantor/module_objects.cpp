@@ -27,6 +27,8 @@ const capi::Name time_name("time"), perf_counter_ns_name("perf_counter_ns"),
     increment_name("increment"), load_name("load"), native_api_name("__native_api__");
 
 // The native table of an exact AtomicCounter, or null for any other object.
+// The other path, through the counter's methods, is held to the same counts by
+// tests/brantor/test_statistics.py, test_substituted_counter_class_is_used_through_its_methods.
 const quillet::AtomicCounterApi* native_counter(PyObject* counter) {
   PyObject* type = cached(counter_type_slot);
   if (type == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(counter)) != type) return nullptr;

@@ -59,6 +59,8 @@ capi::PyInt sanitize_size(capi::PyInt size) {
 
 std::optional<std::uint64_t> sanitized_key(TreeObject& self, PyObject* size, bool negative_raises) {
   PyObject* receiver = reinterpret_cast<PyObject*>(&self);
+  // Subclasses that override it go through the call: tests/brantor/test_module.py,
+  // test_subclass_overrides_are_honoured.
   if (is_exact_tree(receiver)) {
     // The type is immutable and instances have no namespace: self._sanitize_size
     // is the module's own, so its check runs here without a call.

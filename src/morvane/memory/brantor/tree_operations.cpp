@@ -39,7 +39,8 @@ capi::Ref pair(PyObject* first, PyObject* second) {
   return capi::checked(PyTuple_Pack(2, first, second));
 }
 
-// self.size(), honouring overrides in subclasses.
+// self.size(), honouring overrides in subclasses (tests/brantor/test_module.py,
+// test_subclass_overrides_are_honoured).
 capi::Ref size_result(PyObject* self) {
   if (is_exact_tree(self)) return capi::to_python(capi::as<TreeObject>(self).tree.record_count());
   return capi::call_method(self, size_name);

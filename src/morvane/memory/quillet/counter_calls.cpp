@@ -13,6 +13,8 @@ const capi::Name load_name("load"), increment_name("increment"), decrement_name(
 
 // counter.<method>(delta) or counter.<method>(): the native step for an exact
 // counter (a template argument, so that the atomic instruction is inlined).
+// Both paths give the same figures: tests/quillet/test_statistics.py,
+// test_python_counters_give_identical_results, runs one script through each.
 template <std::int64_t (CounterObject::*NativeStep)(std::int64_t)>
 void step_counter(PyObject* counter, PyObject* delta, const capi::Name& method) {
   if (is_exact_counter(counter)) {
