@@ -39,7 +39,7 @@ Ref make_type(PyObject* module, const TypeDefinition& def) {
   if (def.properties != nullptr) slots.push_back({Py_tp_getset, def.properties});
   slots.insert(slots.end(), def.more_slots.begin(), def.more_slots.end());
   slots.push_back({0, nullptr});
-  // The flag constants are unsigned long on some versions; the spec holds an unsigned int.
+  // The flag constants are unsigned long on some versions; PyType_Spec.flags is an unsigned int.
   const auto flags = static_cast<unsigned int>(def.flags | Py_TPFLAGS_DEFAULT |
                                                Py_TPFLAGS_BASETYPE | Py_TPFLAGS_IMMUTABLETYPE);
   PyType_Spec shape = {def.name, def.basic_size, 0, flags, slots.data()};

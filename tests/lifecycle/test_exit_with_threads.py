@@ -87,15 +87,6 @@ BUSY_LOOPS = {
             except ValueError:
                 pass
     """,
-    # Any sub-interpreter switches the interpreter's own lock-holder check off for the whole
-    # process; the exit protections must not rest on it.
-    "FastRedBlackTree insert and remove_ge after a sub-interpreter": """
-        index = 0
-        while True:
-            shared_tree.insert(index % 97, object())
-            shared_tree.remove_ge(index % 89)
-            index += 1
-    """,
 }
 
 PROGRAM = """
@@ -195,16 +186,27 @@ INTERPRETER_EXIT_RACE_312 = pytest.mark.skipif(
 )
 
 
+# Any sub-interpreter switches the interpreter's own lock-holder check off for the whole
+# process; the exit protections must not rest on it. This loop also runs after one.
+AFTER_SUBINTERPRETER = "FastRedBlackTree insert and remove_ge"
+
+
 def cases(name, body):
-    if "sub-interpreter" in name:
-        # Its crash came in one run of five to thirty, by version.
-        yield pytest.param(body, SUBINTERPRETER, 30, None, id=name, marks=[NEEDS_TESTCAPI])
-        return
     yield pytest.param(body, "", RUNS, None, id=name)
     if WITH_DEBUG_ALLOCATOR:
         marks = [INTERPRETER_EXIT_RACE_312] if name == "AtomicCounter methods" else []
         yield pytest.param(
             body, "", RUNS, DEBUG_ALLOCATOR, id=f"{name}, debug allocator", marks=marks
+        )
+    if name == AFTER_SUBINTERPRETER:
+        # Its crash came in one run of five to thirty, by version.
+        yield pytest.param(
+            body,
+            SUBINTERPRETER,
+            30,
+            None,
+            id=f"{name} after a sub-interpreter",
+            marks=[NEEDS_TESTCAPI],
         )
 
 
