@@ -320,12 +320,9 @@ PyType_Spec function_type_shape = {
 
 // One function type per extension module, owned by the module's state.
 PyTypeObject* function_type() {
-  ModuleState& state = ModuleDefinition::current().state();
-  PyObject* type = state.get(function_type_slot);
-  if (type == nullptr) {
-    type = state.keep(function_type_slot, checked(PyType_FromSpec(&function_type_shape)));
-  }
-  return reinterpret_cast<PyTypeObject*>(type);
+  TypeRef& type = ModuleDefinition::current().layer_state().function_type;
+  if (!type) type = TypeRef(checked(PyType_FromSpec(&function_type_shape)));
+  return type.get();
 }
 
 Ref make_defaults(const FunctionDef& def) {
@@ -394,23 +391,13 @@ void add_functions(PyObject* module, std::span<const FunctionDef> defs) {
   }
 }
 
-namespace {
-
-// Constructors resolve their arguments against a function record made once
-// per constructor, which holds the interned names and the default objects;
-// the module's state owns it.
-const NativeFunction& constructor_record(const FunctionDef& def) {
-  ModuleState& state = ModuleDefinition::current().state();
-  PyObject* record = state.find(&def);
-  if (record == nullptr) record = state.keep(&def, make_function(def, Py_None, nullptr, nullptr));
-  return as<NativeFunction>(record);
+void ConstructorRecord::make(const FunctionDef& def) {
+  if (!function_) function_ = make_function(def, Py_None, nullptr, nullptr);
 }
 
-}  // namespace
-
-void resolve_tuple_call(const FunctionDef& def, PyObject* args, PyObject* kwargs,
+void resolve_tuple_call(const ConstructorRecord& constructor, PyObject* args, PyObject* kwargs,
                         ResolvedCall& resolved) {
-  const NativeFunction& record = constructor_record(def);
+  const NativeFunction& record = as<NativeFunction>(constructor.function());
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   const Py_ssize_t keyword_count = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
   if (keyword_count == 0) {

@@ -223,8 +223,35 @@ struct ResolvedCall {
   PyObject* slots[max_parameters] = {};
 };
 
-// Resolves a call as tp_new receives it (argument tuple and keyword dict).
-void resolve_tuple_call(const FunctionDef& def, PyObject* args, PyObject* kwargs,
+// The function record a constructor resolves its arguments against (the
+// interned names and the default objects), made with its type and owned by
+// the type's definition (see TypeDefinition) for the rest of the process.
+// Nothing it holds can refer back to it, so the collector need not see it.
+class ConstructorRecord {
+ public:
+  ConstructorRecord() = default;
+  ConstructorRecord(const ConstructorRecord&) = delete;
+  ConstructorRecord& operator=(const ConstructorRecord&) = delete;
+  // Runs at process exit, after the interpreter is gone: abandoned, not released.
+  ~ConstructorRecord() { function_.release(); }
+
+  // Makes the record once; a type made again (an import retried) reuses it.
+  void make(const FunctionDef& def);
+  PyObject* function() const noexcept { return function_.get(); }
+
+ private:
+  Ref function_;
+};
+
+namespace detail {
+// One record per constructor declaration.
+template <const FunctionDef* Init>
+inline ConstructorRecord constructor_record;
+}  // namespace detail
+
+// Resolves a constructor call as tp_new receives it (argument tuple and
+// keyword dict).
+void resolve_tuple_call(const ConstructorRecord& constructor, PyObject* args, PyObject* kwargs,
                         ResolvedCall& resolved);
 
 // The Python object of a parameter default (a new reference).

@@ -20,37 +20,6 @@ bool parse_version(const char* text, int& major, int& minor) {
 
 }  // namespace
 
-ModuleState::~ModuleState() {
-  for (Slot& entry : slots_) entry.object.release();
-  for (auto& entry : keyed_) entry.second.release();
-}
-
-PyObject* ModuleState::keep(std::size_t slot, Ref object, const void* native) {
-  if (slot >= capacity) raise(PyExc_SystemError, "module state slot out of range");
-  Slot& entry = slots_[slot];
-  entry.native = native;
-  entry.object = std::move(object);
-  return entry.object.get();
-}
-
-PyObject* ModuleState::find(const void* key) const noexcept {
-  for (const auto& [known, object] : keyed_) {
-    if (known == key) return object.get();
-  }
-  return nullptr;
-}
-
-PyObject* ModuleState::keep(const void* key, Ref object) {
-  keyed_.emplace_back(key, std::move(object));
-  return keyed_.back().second.get();
-}
-
-int ModuleState::traverse(visitproc visit, void* arg) const {
-  for (const Slot& entry : slots_) Py_VISIT(entry.object.get());
-  for (const auto& entry : keyed_) Py_VISIT(entry.second.get());
-  return 0;
-}
-
 bool version_mismatch_message(char* buffer, std::size_t size, int built_major, int built_minor,
                               const char* module, const char* runtime_version) {
   int major = 0, minor = 0;
@@ -63,20 +32,25 @@ bool version_mismatch_message(char* buffer, std::size_t size, int built_major, i
 }
 
 ModuleDefinition::ModuleDefinition(const char* short_name, const char* full_name, const char* doc,
-                                   Exec exec)
+                                   Exec exec, TraverseState traverse_state,
+                                   const void* state_kind)
     : def_{PyModuleDef_HEAD_INIT, full_name, doc, 0, nullptr, slots_, nullptr, nullptr, nullptr},
       slots_{{Py_mod_create, reinterpret_cast<void*>(&ModuleDefinition::create)},
              {Py_mod_exec, reinterpret_cast<void*>(&ModuleDefinition::exec)},
              {0, nullptr}},
       short_name_(short_name),
-      exec_(exec) {
+      exec_(exec),
+      traverse_state_(traverse_state),
+      state_kind_(state_kind) {
   def_.m_traverse = &ModuleDefinition::traverse;
   current_ = this;
 }
 
 int ModuleDefinition::traverse(PyObject* module, visitproc visit, void* arg) {
   auto* self = reinterpret_cast<ModuleDefinition*>(PyModule_GetDef(module));
-  return self == nullptr ? 0 : self->state_.traverse(visit, arg);
+  if (self == nullptr) return 0;
+  if (const int status = detail::traverse_state(self->layer_, visit, arg)) return status;
+  return self->traverse_state_(*self, visit, arg);
 }
 
 PyObject* ModuleDefinition::init() {

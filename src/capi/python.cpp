@@ -170,16 +170,15 @@ struct PlainLock {
 };
 
 PlainLock plain_lock() {
-  ModuleState& state = ModuleDefinition::current().state();
-  if (state.get(lock_type_slot) == nullptr) {
+  LayerState& state = ModuleDefinition::current().layer_state();
+  if (!state.lock_type) {
     Ref thread = import("_thread");
     Ref type = get_attr(thread.get(), "LockType");
-    state.keep(lock_acquire_slot, get_attr(type.get(), "acquire"));
-    state.keep(lock_release_slot, get_attr(type.get(), "release"));
-    state.keep(lock_type_slot, std::move(type));
+    state.lock_acquire = get_attr(type.get(), "acquire");
+    state.lock_release = get_attr(type.get(), "release");
+    state.lock_type = TypeRef(std::move(type));
   }
-  return {reinterpret_cast<PyTypeObject*>(state.get(lock_type_slot)), state.get(lock_acquire_slot),
-          state.get(lock_release_slot)};
+  return {state.lock_type.get(), state.lock_acquire.get(), state.lock_release.get()};
 }
 
 // While alive, `exception` is the one being handled, as inside an except

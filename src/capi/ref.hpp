@@ -110,6 +110,26 @@ class Ref {
   PyObject* obj_ = nullptr;
 };
 
+// An owning reference to an object whose C layout is T (PyTypeObject for a
+// type): a Ref that reads back as what it holds, so no reader casts.
+template <class T>
+class TypedRef {
+ public:
+  TypedRef() noexcept = default;
+  // The caller vouches that the object's layout is T.
+  explicit TypedRef(Ref ref) noexcept : ref_(std::move(ref)) {}
+
+  T* get() const noexcept { return reinterpret_cast<T*>(ref_.get()); }
+  PyObject* object() const noexcept { return ref_.get(); }
+  PyObject* release() noexcept { return ref_.release(); }
+  Ref copy() const noexcept { return ref_.copy(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(ref_); }
+
+ private:
+  Ref ref_;
+};
+using TypeRef = TypedRef<PyTypeObject>;
+
 // The object itself or None when the reference is empty, as a new reference.
 inline PyObject* new_reference_or_none(const Ref& ref) noexcept {
   PyObject* obj = ref ? ref.get() : Py_None;

@@ -49,7 +49,8 @@ Ref make_type(PyObject* module, const TypeDefinition& def) {
   checked_status(PyDict_SetItemString(type_dict(type.get()), "__reduce__", reduce.get()));
   PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
   detail::add_text_signature(type.get(), *def.constructor);
-  if (def.module_slot != 0) ModuleDefinition::current().state().keep(def.module_slot, type.copy());
+  if (!def.constructor->ignores_arguments) def.constructor_record->make(*def.constructor);
+  if (def.keep != nullptr) def.keep(type.copy());
   return type;
 }
 

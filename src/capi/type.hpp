@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "capi/function.hpp"
+#include "capi/module.hpp"
 
 namespace capi {
 
@@ -37,7 +38,8 @@ struct TypeDefinition {
   std::span<const Alias> aliases{};
   PyGetSetDef* properties = nullptr;          // null-terminated, static: the type keeps it
   std::span<const PyType_Slot> more_slots{};  // e.g. Py_tp_repr, Py_sq_length
-  std::size_t module_slot = 0;                // the module state slot that keeps the type, or 0
+  ConstructorRecord* constructor_record = nullptr;
+  void (*keep)(Ref type) = nullptr;  // stores the type in the module's state, if kept there
 
   constexpr TypeDefinition with_methods(std::span<const FunctionDef> table,
                                         std::span<const Alias> names = {}) const {
@@ -56,12 +58,28 @@ struct TypeDefinition {
     copy.more_slots = slots;
     return copy;
   }
-  constexpr TypeDefinition kept_in(std::size_t slot) const {
-    TypeDefinition copy = *this;
-    copy.module_slot = slot;
-    return copy;
-  }
+  // The module's state keeps the type in `Member`, e.g. kept_in<&QuilletState::counter_type>().
+  template <auto Member>
+  constexpr TypeDefinition kept_in() const;
 };
+
+namespace detail {
+template <class State>
+State state_of_member(TypeRef State::*member);
+
+template <auto Member>
+void keep_in_state(Ref type) {
+  using State = decltype(state_of_member(Member));
+  current_state<State>().*Member = TypeRef(std::move(type));
+}
+}  // namespace detail
+
+template <auto Member>
+constexpr TypeDefinition TypeDefinition::kept_in() const {
+  TypeDefinition copy = *this;
+  copy.keep = &detail::keep_in_state<Member>;
+  return copy;
+}
 
 template <class T>
 concept Traversable = requires(T& self, visitproc visit, void* arg) {
@@ -77,7 +95,9 @@ PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard<PyObject*>(nullptr, [&]() -> PyObject* {
     Ref self = construct<T>(type);
     ResolvedCall resolved;
-    if (!Init->ignores_arguments) resolve_tuple_call(*Init, args, kwargs, resolved);
+    if (!Init->ignores_arguments) {
+      resolve_tuple_call(detail::constructor_record<Init>, args, kwargs, resolved);
+    }
     checked(Init->impl(*Init, self.get(), resolved.slots));
     return self.release();
   });
@@ -99,6 +119,7 @@ constexpr TypeDefinition type(const char* name, const char* doc) {
     def.clear = &capi::clear<T>;
   }
   def.constructor = Init;
+  def.constructor_record = &detail::constructor_record<Init>;
   return def;
 }
 

@@ -78,7 +78,8 @@ const capi::TypeDefinition tree_definition =
         "reads or changes the tree holds write_lock (a threading.Lock), readers included.")
         .with_methods(methods)
         .with_properties(properties)
-        .with_slots(more_slots);
+        .with_slots(more_slots)
+        .kept_in<&BrantorState::tree_type>();
 
 // `from .quillet import AtomicCounter`, or None when that raises ImportError
 // (a module without the name fails the import the way `from ... import` does).
@@ -110,11 +111,11 @@ void exec_brantor(PyObject* module) {
   if (!available) capi::set_attr(module, "AtomicCounter", Py_None);
   capi::Ref tree_type = capi::add_type(module, tree_definition);
   capi::add_methods(tree_type.get(), tree_definition);
-  capture_module_objects(module, tree_type.get(), atomic_counter.get());
+  capture_module_objects(module, atomic_counter.get());
 }
 
 }  // namespace
 
-CAPI_MODULE(brantor, "morvane.memory.brantor", module_doc, exec_brantor)
+CAPI_MODULE(brantor, "morvane.memory.brantor", module_doc, exec_brantor, BrantorState)
 
 }  // namespace morvane::brantor

@@ -5,23 +5,10 @@
 #include "capi/convert.hpp"
 #include "capi/object.hpp"
 #include "capi/python.hpp"
-#include "morvane/memory/quillet/atomic_counter_api.hpp"
 
 namespace morvane::brantor {
 
 namespace {
-
-// What the module caches, in its state record.
-enum BrantorSlot : std::size_t {
-  tree_type_slot = capi::first_module_slot,
-  time_module_slot,
-  perf_counter_ns_slot,
-  counter_type_slot,  // the real AtomicCounter, with its native table; empty without it
-};
-
-PyObject* cached(BrantorSlot slot) {
-  return brantor_module.state().get(slot);
-}
 
 const capi::Name time_name("time"), perf_counter_ns_name("perf_counter_ns"),
     increment_name("increment"), load_name("load"), native_api_name("__native_api__");
@@ -30,10 +17,8 @@ const capi::Name time_name("time"), perf_counter_ns_name("perf_counter_ns"),
 // The other path, through the counter's methods, is held to the same counts by
 // tests/brantor/test_statistics.py, test_substituted_counter_class_is_used_through_its_methods.
 const quillet::AtomicCounterApi* native_counter(PyObject* counter) {
-  PyObject* type = cached(counter_type_slot);
-  if (type == nullptr || reinterpret_cast<PyObject*>(Py_TYPE(counter)) != type) return nullptr;
-  return static_cast<const quillet::AtomicCounterApi*>(
-      brantor_module.state().native(counter_type_slot));
+  const BrantorState& kept = brantor_module.state();
+  return Py_TYPE(counter) == kept.counter_type.get() ? kept.counter_api : nullptr;
 }
 
 // The native API that AtomicCounter publishes in its namespace, if the class
@@ -74,27 +59,28 @@ std::uint64_t native_perf_counter_ns() {
 
 }  // namespace
 
-void capture_module_objects(PyObject* module, PyObject* tree_type, PyObject* atomic_counter) {
-  capi::ModuleState& state = brantor_module.state();
-  state.keep(tree_type_slot, capi::Ref::borrow(tree_type));
+void capture_module_objects(PyObject* module, PyObject* atomic_counter) {
+  BrantorState& kept = brantor_module.state();
   capi::Ref time = capi::module_global(module, time_name);
-  state.keep(perf_counter_ns_slot, capi::get_attr(time.get(), perf_counter_ns_name));
-  state.keep(time_module_slot, std::move(time));
+  kept.perf_counter_ns = capi::get_attr(time.get(), perf_counter_ns_name);
+  kept.time_module = std::move(time);
   if (const quillet::AtomicCounterApi* api = counter_api_of(atomic_counter)) {
-    state.keep(counter_type_slot, capi::Ref::borrow(atomic_counter), api);
+    kept.counter_type = capi::TypeRef(capi::Ref::borrow(atomic_counter));
+    kept.counter_api = api;
   }
 }
 
 bool is_exact_tree(PyObject* obj) {
-  return reinterpret_cast<PyObject*>(Py_TYPE(obj)) == cached(tree_type_slot);
+  return Py_TYPE(obj) == brantor_module.state().tree_type.get();
 }
 
 std::uint64_t clock_ns() {
   capi::Ref time = capi::module_global(brantor_module.module(), time_name);
-  if (time.get() == cached(time_module_slot)) {
+  const BrantorState& kept = brantor_module.state();
+  if (time.get() == kept.time_module.get()) {
     PyObject* clock =
         PyDict_GetItemWithError(PyModule_GetDict(time.get()), perf_counter_ns_name.get());
-    if (clock == cached(perf_counter_ns_slot)) return native_perf_counter_ns();
+    if (clock == kept.perf_counter_ns.get()) return native_perf_counter_ns();
     if (clock == nullptr && PyErr_Occurred()) throw capi::PyErrorSet{};
   }
   capi::Ref now = capi::call_method(time.get(), perf_counter_ns_name);

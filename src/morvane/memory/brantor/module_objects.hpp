@@ -5,18 +5,31 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
 #include "capi/module.hpp"
 #include "capi/ref.hpp"
+#include "morvane/memory/quillet/atomic_counter_api.hpp"
 
 namespace morvane::brantor {
 
-extern capi::ModuleDefinition brantor_module;
+// What the module keeps for later.
+struct BrantorState {
+  capi::TypeRef tree_type;  // FastRedBlackTree
+  capi::Ref time_module;    // the `time` module and its perf_counter_ns, as imported
+  capi::Ref perf_counter_ns;
+  // The real AtomicCounter and its native table; both empty without it.
+  capi::TypeRef counter_type;
+  const quillet::AtomicCounterApi* counter_api = nullptr;
+  auto refs() { return std::tie(tree_type, time_module, perf_counter_ns, counter_type); }
+};
 
-// Keeps the module's own objects in its state record; runs once, while the
-// module is set up. `atomic_counter` is the imported AtomicCounter class or
-// None; its native table is used only when it is the real AtomicCounter.
-void capture_module_objects(PyObject* module, PyObject* tree_type, PyObject* atomic_counter);
+extern capi::Module<BrantorState> brantor_module;
+
+// Keeps the module's clock and counter class in its state; runs once, while
+// the module is set up. `atomic_counter` is the imported AtomicCounter class
+// or None; its native table is used only when it is the real AtomicCounter.
+void capture_module_objects(PyObject* module, PyObject* atomic_counter);
 
 // The FastRedBlackTree type itself (not a subclass).
 bool is_exact_tree(PyObject* obj);

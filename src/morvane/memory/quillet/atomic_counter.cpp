@@ -88,7 +88,7 @@ const capi::TypeDefinition atomic_counter_definition =
         "arithmetic wraps modulo 2**64. The Python-visible methods release the\n"
         "interpreter lock during their atomic step.")
         .with_methods(methods, aliases)
-        .kept_in(counter_type_slot);
+        .kept_in<&QuilletState::counter_type>();
 
 void publish_native_api() {
   PyTypeObject* type = atomic_counter_type();

@@ -34,7 +34,7 @@ struct CounterObject {
 
 // The AtomicCounter type of the loaded module, owned by its state.
 inline PyTypeObject* atomic_counter_type() {
-  return reinterpret_cast<PyTypeObject*>(cached(counter_type_slot));
+  return quillet_module.state().counter_type.get();
 }
 // True when obj's type is exactly AtomicCounter, so its steps can be taken natively.
 inline bool is_exact_counter(PyObject* obj) {

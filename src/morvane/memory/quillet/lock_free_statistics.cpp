@@ -95,7 +95,7 @@ void record_allocation(StatisticsObject& self, capi::PyInt size, bool is_buckete
   }
   Reading allocations = read_counter(self[current_allocations].get());
   Reading bytes = read_counter(self[bytes_allocated].get());
-  if (Py_TYPE(&self) == reinterpret_cast<PyTypeObject*>(cached(statistics_type_slot))) {
+  if (Py_TYPE(&self) == quillet_module.state().statistics_type.get()) {
     // What calling the method would do: convert both arguments, then update.
     allocations = as_int_argument(std::move(allocations), "current_allocs");
     bytes = as_int_argument(std::move(bytes), "current_bytes");
@@ -222,7 +222,8 @@ struct SnapshotShape {
 };
 
 SnapshotShape snapshot_shape() {
-  if (cached(snapshot_shape_slot) == nullptr) {
+  QuilletState& kept = quillet_module.state();
+  if (!kept.snapshot_shape) {
     static const capi::Name mode("lock-free C11 atomics");
     capi::Ref keys = capi::checked(PyTuple_New(std::size(snapshot_entries)));
     capi::Ref dict = capi::checked(PyDict_New());
@@ -234,10 +235,10 @@ SnapshotShape snapshot_shape() {
       capi::checked_status(PyDict_SetItem(dict.get(), key.get(), value));
       PyTuple_SET_ITEM(keys.get(), index++, key.release());
     }
-    quillet_module.state().keep(snapshot_keys_slot, std::move(keys));
-    quillet_module.state().keep(snapshot_shape_slot, std::move(dict));
+    kept.snapshot_keys = std::move(keys);
+    kept.snapshot_shape = std::move(dict);
   }
-  return {cached(snapshot_keys_slot), cached(snapshot_shape_slot)};
+  return {kept.snapshot_keys.get(), kept.snapshot_shape.get()};
 }
 
 // Every counter's reading, in field order (a braced list is evaluated left to
@@ -367,6 +368,6 @@ const capi::TypeDefinition lock_free_statistics_definition =
         "offering the counter methods.")
         .with_methods(methods, aliases)
         .with_properties(properties.data())
-        .kept_in(statistics_type_slot);
+        .kept_in<&QuilletState::statistics_type>();
 
 }  // namespace morvane::quillet

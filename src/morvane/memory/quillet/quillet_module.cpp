@@ -55,7 +55,7 @@ void exec_quillet(PyObject* module) {
 
 }  // namespace
 
-CAPI_MODULE(quillet, "morvane.memory.quillet", module_doc, exec_quillet)
+CAPI_MODULE(quillet, "morvane.memory.quillet", module_doc, exec_quillet, QuilletState)
 
 capi::Ref new_lock() {
   static const capi::Name threading("threading"), lock("Lock");

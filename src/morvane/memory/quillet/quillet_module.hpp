@@ -6,19 +6,16 @@
 
 namespace morvane::quillet {
 
-extern capi::ModuleDefinition quillet_module;
-
-// What the module caches, in its state record.
-enum QuilletSlot : std::size_t {
-  counter_type_slot = capi::first_module_slot,  // AtomicCounter, with its native table
-  statistics_type_slot,                         // LockFreeStatistics
-  snapshot_keys_slot,                           // the snapshot's keys, in order
-  snapshot_shape_slot,                          // the snapshot's key table
+// What the module keeps for later.
+struct QuilletState {
+  capi::TypeRef counter_type;     // AtomicCounter
+  capi::TypeRef statistics_type;  // LockFreeStatistics
+  capi::Ref snapshot_keys;        // the snapshot's keys, in order
+  capi::Ref snapshot_shape;       // the snapshot's key table
+  auto refs() { return std::tie(counter_type, statistics_type, snapshot_keys, snapshot_shape); }
 };
 
-inline PyObject* cached(QuilletSlot slot) {
-  return quillet_module.state().get(slot);
-}
+extern capi::Module<QuilletState> quillet_module;
 
 // A new threading.Lock(), through the module's `threading` global as it is now.
 capi::Ref new_lock();

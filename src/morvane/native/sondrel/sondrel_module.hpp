@@ -5,6 +5,6 @@
 
 namespace morvane::sondrel {
 
-extern capi::ModuleDefinition sondrel_module;
+extern capi::Module<> sondrel_module;
 
 }  // namespace morvane::sondrel

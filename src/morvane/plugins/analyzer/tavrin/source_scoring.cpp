@@ -7,8 +7,7 @@
 
 #include "capi/python.hpp"
 #include "score_rules.hpp"
-#include "word_alternation.hpp"
-#include "workload_vocabulary.hpp"
+#include "tavrin_state.hpp"
 
 namespace morvane::tavrin {
 namespace {
@@ -23,19 +22,7 @@ constexpr FrameworkPattern framework_pattern_sources[] = {
     {"sklearn", R"(\b(sklearn|fit|predict|transform|GridSearchCV|RandomForest)\b)"},
 };
 
-constexpr std::size_t kFrameworks = std::size(framework_pattern_sources);
-
-// The module's private state. Like the module object itself it lives for the rest of the
-// process once the module body has run: the pattern dictionary is a strong reference that is
-// never released, and the automaton is plain C++ data.
-struct SourceScoringState {
-  PyObject* framework_patterns = nullptr;  // {"numpy" | "pandas" | "sklearn": re.Pattern}
-  // By framework, in the order above: the pattern counted natively on ASCII text, present
-  // only when the compiled pattern is the interpreter's own engine's, from the source above.
-  std::optional<WordAlternation> native_patterns[kFrameworks];
-  std::optional<WorkloadVocabulary> vocabulary;
-};
-SourceScoringState state;
+static_assert(std::size(framework_pattern_sources) == kFrameworks);
 
 // A pattern of the interpreter's own regular-expression engine. Its finditer yields the very
 // matches its findall lists, so counting them needs no list; a pattern that a substituted `re`
@@ -65,7 +52,7 @@ capi::Ref compile_framework_patterns(PyObject* re_module) {
     capi::Ref compiled = capi::call_method(re_module, compile, {text.get(), flags.get()});
     const std::size_t index = static_cast<std::size_t>(&source - framework_pattern_sources);
     if (is_own_pattern(compiled.get(), source.pattern)) {
-      state.native_patterns[index].emplace(source.pattern);
+      tavrin_module.state().native_patterns[index].emplace(source.pattern);
     }
     capi::checked_status(PyDict_SetItemString(patterns.get(), source.framework, compiled.get()));
   }
@@ -105,7 +92,7 @@ KeywordSet find_keywords_lowered(PyObject* text, const char* function, const cha
 #if PY_VERSION_HEX < 0x030C0000
   capi::checked_status(PyUnicode_READY(text));
 #endif
-  KeywordMatcher::Search search = state.vocabulary->search();
+  KeywordMatcher::Search search = tavrin_module.state().vocabulary->search();
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
     // Code points below 256 are lowered by the search itself: no lowered copy at all.
@@ -152,18 +139,16 @@ bool is_ready_ascii(PyObject* text) {
 }  // namespace
 
 void prepare_source_scoring(PyObject* re_module) {
-  // A module body that failed after this step runs again on the next import; what was built
-  // then is kept, as it cannot differ.
-  if (state.framework_patterns == nullptr) {
-    state.framework_patterns = compile_framework_patterns(re_module).release();
-  }
+  TavrinState& state = tavrin_module.state();
+  if (!state.framework_patterns) state.framework_patterns = compile_framework_patterns(re_module);
   if (!state.vocabulary) state.vocabulary.emplace();
 }
 
 double quick_framework_score_call(capi::Str code, capi::Str framework) {
   static const capi::Name findall("findall");
   if (framework.is_none()) return 0.0;
-  PyObject* pattern = PyDict_GetItemWithError(state.framework_patterns, framework.obj);
+  const TavrinState& state = tavrin_module.state();
+  PyObject* pattern = PyDict_GetItemWithError(state.framework_patterns.get(), framework.obj);
   if (pattern == nullptr) {
     if (PyErr_Occurred()) capi::throw_error_set();
     return 0.0;
@@ -192,7 +177,7 @@ double quick_framework_score_call(capi::Str code, capi::Str framework) {
 std::tuple<double, double, double> score_framework_patterns_call(capi::Str code) {
   const KeywordSet found = find_keywords_lowered(code.obj, "score_framework_patterns", "code");
   const FrameworkScores scores =
-      framework_scores(state.vocabulary->count_framework_keywords(found));
+      framework_scores(tavrin_module.state().vocabulary->count_framework_keywords(found));
   return {scores.numpy, scores.pandas, scores.sklearn};
 }
 
@@ -204,7 +189,7 @@ score_indicators_call(capi::Str code, capi::Str function_name) {
   if (!function_name.is_none() && PyUnicode_GET_LENGTH(function_name.obj) > 0) {
     in_name = find_keywords_lowered(function_name.obj, "score_indicators", "function_name");
   }
-  const IndicatorCounts counts = state.vocabulary->count_indicators(in_code, in_name);
+  const IndicatorCounts counts = tavrin_module.state().vocabulary->count_indicators(in_code, in_name);
   return {counts.cpu,           counts.memory,     counts.parallel,
           counts.gpu_operation, counts.large_data, counts.embarrassingly_parallel,
           counts.sequential};

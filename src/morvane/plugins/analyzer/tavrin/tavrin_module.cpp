@@ -6,6 +6,7 @@
 #include "gpu_estimates.hpp"
 #include "score_rules.hpp"
 #include "source_scoring.hpp"
+#include "tavrin_state.hpp"
 
 namespace morvane::tavrin {
 namespace {
@@ -190,6 +191,6 @@ void exec_tavrin(PyObject* module) {
 
 }  // namespace
 
-CAPI_MODULE(tavrin, "morvane.plugins.analyzer.tavrin", module_doc, exec_tavrin)
+CAPI_MODULE(tavrin, "morvane.plugins.analyzer.tavrin", module_doc, exec_tavrin, TavrinState)
 
 }  // namespace morvane::tavrin
