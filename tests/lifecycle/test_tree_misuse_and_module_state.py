@@ -1,6 +1,10 @@
 """A tree whose lock another thread releases during remove_ge, and module
 objects that outlive the module attributes naming them."""
 
+import textwrap
+
+import pytest
+
 REMOVE_GE_UNDER_MISUSE = """
 import random
 import sys
@@ -128,3 +132,77 @@ def test_brantor_trusts_the_native_counter_table_only_for_the_real_type(child):
         print(Impostor.calls, tree.get_stats()["sampled_operations"])
     """
     assert child(program) == "9 3\n"
+
+
+# What each module keeps for later must be visible to the collector through
+# the module, like any container's contents. Each row: the program's set-up,
+# then checks over `referents`, the module's referents.
+KEPT_BY_MODULES = [
+    (
+        """
+        import _thread
+        from morvane.memory import quillet as module
+        module.AtomicPointer().store(1)  # takes a plain lock
+        snapshot = module.LockFreeStatistics().get_snapshot()
+        """,
+        [
+            "held(module.AtomicCounter)",
+            "held(module.LockFreeStatistics)",
+            "held(type(module.AtomicCounter.load))",
+            "held(_thread.LockType)",
+            "held(_thread.LockType.acquire)",
+            "held(_thread.LockType.release)",
+            "any(type(r) is tuple and r == tuple(snapshot) for r in referents)",
+            "any(type(r) is dict and list(r) == list(snapshot) for r in referents)",
+        ],
+    ),
+    (
+        """
+        import time
+        from morvane.memory import brantor as module
+        """,
+        [
+            "held(module.FastRedBlackTree)",
+            "held(module.AtomicCounter)",
+            "held(time)",
+            "held(time.perf_counter_ns)",
+        ],
+    ),
+    (
+        "from morvane.plugins.analyzer import tavrin as module",
+        [
+            "held(type(module.quick_framework_score))",
+            "any(type(r) is dict and sorted(r) == ['numpy', 'pandas', 'sklearn']"
+            " for r in referents)",
+        ],
+    ),
+    (
+        "from morvane.plugins.analyzer import keldmar as module",
+        ["held(type(module.calculate_performance_trend))"],
+    ),
+    (
+        "from morvane.native import sondrel as module",
+        ["held(type(module.detect_capabilities))"],
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    ("setup", "checks"), KEPT_BY_MODULES, ids=["quillet", "brantor", "tavrin", "keldmar", "sondrel"]
+)
+def test_the_collector_sees_what_each_module_keeps(child, setup, checks):
+    program = textwrap.dedent(setup) + textwrap.dedent(f"""
+        import gc
+
+        referents = gc.get_referents(module)
+
+
+        def held(obj):
+            return any(r is obj for r in referents)
+
+
+        for check in {checks!r}:
+            if not eval(check):
+                print("not seen:", check)
+    """)
+    assert child(program) == ""
