@@ -32,8 +32,7 @@ bool version_mismatch_message(char* buffer, std::size_t size, int built_major, i
 }
 
 ModuleDefinition::ModuleDefinition(const char* short_name, const char* full_name, const char* doc,
-                                   Exec exec, TraverseState traverse_state,
-                                   const void* state_kind)
+                                   Exec exec, TraverseState traverse_state, const void* state_kind)
     : def_{PyModuleDef_HEAD_INIT, full_name, doc, 0, nullptr, slots_, nullptr, nullptr, nullptr},
       slots_{{Py_mod_create, reinterpret_cast<void*>(&ModuleDefinition::create)},
              {Py_mod_exec, reinterpret_cast<void*>(&ModuleDefinition::exec)},

@@ -44,7 +44,9 @@ struct LayerState {
 
 namespace detail {
 
-inline PyObject* object_of(const Ref& ref) noexcept { return ref.get(); }
+inline PyObject* object_of(const Ref& ref) noexcept {
+  return ref.get();
+}
 template <class T>
 PyObject* object_of(const TypedRef<T>& ref) noexcept {
   return ref.object();
@@ -162,10 +164,10 @@ State& current_state() {
 // namespace):
 //
 //   CAPI_MODULE(quillet, "morvane.memory.quillet", module_doc, exec_quillet, QuilletState)
-#define CAPI_MODULE(name, full_name, doc, exec, ...)                              \
+#define CAPI_MODULE(name, full_name, doc, exec, ...)                    \
   capi::Module<__VA_ARGS__> name##_module{#name, full_name, doc, exec}; \
-  PyMODINIT_FUNC PyInit_##name() {                                                \
-    return name##_module.init();                                                  \
+  PyMODINIT_FUNC PyInit_##name() {                                      \
+    return name##_module.init();                                        \
   }
 
 // Formats the warning for a module built for another interpreter version;

@@ -65,7 +65,7 @@ struct TypeDefinition {
 
 namespace detail {
 template <class State>
-State state_of_member(TypeRef State::*member);
+State state_of_member(TypeRef State::* member);
 
 template <auto Member>
 void keep_in_state(Ref type) {

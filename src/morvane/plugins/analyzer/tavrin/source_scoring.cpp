@@ -189,7 +189,8 @@ score_indicators_call(capi::Str code, capi::Str function_name) {
   if (!function_name.is_none() && PyUnicode_GET_LENGTH(function_name.obj) > 0) {
     in_name = find_keywords_lowered(function_name.obj, "score_indicators", "function_name");
   }
-  const IndicatorCounts counts = tavrin_module.state().vocabulary->count_indicators(in_code, in_name);
+  const IndicatorCounts counts =
+      tavrin_module.state().vocabulary->count_indicators(in_code, in_name);
   return {counts.cpu,           counts.memory,     counts.parallel,
           counts.gpu_operation, counts.large_data, counts.embarrassingly_parallel,
           counts.sequential};
