@@ -52,15 +52,17 @@ PyObject* object_of(const TypedRef<T>& ref) noexcept {
   return ref.object();
 }
 
+inline int visit_object(PyObject* object, visitproc visit, void* arg) {
+  return object == nullptr ? 0 : visit(object, arg);
+}
+
+// Visits each reference in turn until a visit returns non-zero, as Py_VISIT.
 template <ModuleState State>
 int traverse_state(State& state, visitproc visit, void* arg) {
   return std::apply(
       [&](auto&... refs) {
         int status = 0;
-        auto visit_one = [&](PyObject* object) {
-          if (status == 0 && object != nullptr) status = visit(object, arg);
-        };
-        (visit_one(object_of(refs)), ...);
+        static_cast<void>((((status = visit_object(object_of(refs), visit, arg)) == 0) && ...));
         return status;
       },
       state.refs());
