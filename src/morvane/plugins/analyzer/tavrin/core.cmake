@@ -1,5 +1,5 @@
-# Keyword matching, the framework patterns' word alternations, the workload vocabulary, the score rules and the GPU estimates: plain C++,
-# linked by the extension and by its C++ tests.
+# Keyword matching, the framework patterns' word alternations, the workload vocabulary, the
+# score rules and the GPU estimates: plain C++, linked by the extension and by its C++ tests.
 include_guard(GLOBAL)
 add_library(tavrin_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/keyword_matcher.cpp
