@@ -26,6 +26,8 @@ import tempfile
 import time
 from typing import Any
 
+from stdlib_folder import default_folder
+
 # Runs `python -m morvane ARGS...` in this process, then prints, on the last line of the
 # error stream, its own peak memory and CPU time and those of its children.
 LAUNCHER = """
@@ -43,11 +45,6 @@ finally:
     }) + "\\n")
 sys.exit(status)
 """
-
-
-def default_folder() -> str:
-    root = subprocess.run(["pyenv", "root"], capture_output=True, text=True, check=True)
-    return os.path.join(root.stdout.strip(), "versions", "3.10.13", "lib", "python3.10")
 
 
 def run(folder: str, jobs: int, output: str, baseline: str | None = None) -> dict[str, Any]:

@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 
+from stdlib_folder import default_folder
+
 # Reads and parses every file that `morvane analyze` would, as plainly as Python can.
 BARE_PARSE = """
 import ast, sys, warnings
@@ -46,11 +48,6 @@ def cpu_of(command: list[str], environment: dict[str, str]) -> float:
     subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-
-
-def default_folder() -> str:
-    root = subprocess.run(["pyenv", "root"], capture_output=True, text=True, check=True)
-    return os.path.join(root.stdout.strip(), "versions", "3.10.13", "lib", "python3.10")
 
 
 def tiny_files(folder: str, count: int) -> None:
