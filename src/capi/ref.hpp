@@ -122,7 +122,6 @@ class TypedRef {
   T* get() const noexcept { return reinterpret_cast<T*>(ref_.get()); }
   PyObject* object() const noexcept { return ref_.get(); }
   PyObject* release() noexcept { return ref_.release(); }
-  Ref copy() const noexcept { return ref_.copy(); }
   explicit operator bool() const noexcept { return static_cast<bool>(ref_); }
 
  private:
