@@ -59,13 +59,21 @@ capi::Ref compile_framework_patterns(PyObject* re_module) {
   return patterns;
 }
 
+// Before 3.12 a str may still have to be put into its compact form before its code units
+// are read.
+void make_ready(PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+  capi::checked_status(PyUnicode_READY(text));
+#else
+  static_cast<void>(text);
+#endif
+}
+
 // Code points lowered at a time: a long text never has a lowered copy of its whole length.
 constexpr Py_ssize_t kLoweredPiece = Py_ssize_t{1} << 16;
 
 void feed(KeywordMatcher::Search& search, PyObject* lowered_piece) {
-#if PY_VERSION_HEX < 0x030C0000
-  capi::checked_status(PyUnicode_READY(lowered_piece));
-#endif
+  make_ready(lowered_piece);
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(lowered_piece));
   const void* data = PyUnicode_DATA(lowered_piece);
   switch (PyUnicode_KIND(lowered_piece)) {
@@ -89,9 +97,7 @@ KeywordSet find_keywords_lowered(PyObject* text, const char* function, const cha
     capi::raise_format(PyExc_TypeError, "%s() argument '%s' must be str, not None", function,
                        parameter);
   }
-#if PY_VERSION_HEX < 0x030C0000
-  capi::checked_status(PyUnicode_READY(text));
-#endif
+  make_ready(text);
   KeywordMatcher::Search search = tavrin_module.state().vocabulary->search();
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND) {
@@ -130,9 +136,7 @@ std::size_t count_matches(PyObject* pattern, PyObject* text, std::size_t enough)
 }
 
 bool is_ready_ascii(PyObject* text) {
-#if PY_VERSION_HEX < 0x030C0000
-  capi::checked_status(PyUnicode_READY(text));
-#endif
+  make_ready(text);
   return PyUnicode_IS_ASCII(text);
 }
 
