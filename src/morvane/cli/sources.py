@@ -35,11 +35,12 @@ class Failure(NamedTuple):
     line: int | None = None
     cell: int | None = None
 
-    def place(self, path: str) -> str:
-        """Where it happened: `path`, `path:line` or `notebook:cell 3:line`."""
-        cell = "" if self.cell is None else f":cell {self.cell}"
-        line = "" if self.line is None else f":{self.line}"
-        return path + cell + line
+
+def place(path: str, cell: int | None, line: int | None) -> str:
+    """Where in a file, as far as known: `path`, `path:line` or `notebook.ipynb:cell 3:line`."""
+    in_cell = "" if cell is None else f":cell {cell}"
+    at_line = "" if line is None else f":{line}"
+    return path + in_cell + at_line
 
 
 class SourceError(Exception):
