@@ -206,7 +206,7 @@ def is_excluded(path: str, excluded: Sequence[str], directory: str | None = None
 
 def read_source(target: Target) -> str:
     """The target's text, decoded as the interpreter decodes source files."""
-    data = target.data if target.data is not None else read_file(target.path)
+    data = read_data(target)
     try:
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
         return data.decode(encoding)
@@ -216,6 +216,11 @@ def read_source(target: Target) -> str:
         # Undecodable bytes; or a declared codec that is not a text encoding (rot13, hex,
         # zlib_codec: LookupError) or that fails in its own way (punycode: UnicodeError).
         raise SourceError(f"cannot decode: {error}") from None
+
+
+def read_data(target: Target) -> bytes:
+    """The target's bytes: those read already (standard input), or else its file's."""
+    return target.data if target.data is not None else read_file(target.path)
 
 
 def read_file(path: str) -> bytes:
