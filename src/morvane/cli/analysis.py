@@ -20,7 +20,7 @@ from dataclasses import dataclass, field
 from typing import NamedTuple
 
 from morvane.cli.notebooks import code_cells, is_notebook
-from morvane.cli.sources import Failure, SourceError, Target, read_file, read_source
+from morvane.cli.sources import Failure, SourceError, Target, read_data, read_source
 from morvane.plugins.analyzer import WorkloadPattern, tavrin, vocabulary
 from morvane.plugins.analyzer.vocabulary import (
     FRAMEWORK_KEYWORDS,
@@ -176,7 +176,7 @@ def analyze_source(target: Target, settings: Settings, explain: bool) -> FileRep
 def analyze_notebook(target: Target, settings: Settings, explain: bool) -> FileReport:
     """The report of a notebook's code cells: each is parsed on its own, as the notebook runs
     them, and one that does not parse is the notebook's failure, the others analysed."""
-    data = target.data if target.data is not None else read_file(target.path)
+    data = read_data(target)
     reports: list[FunctionReport] = []
     failure = None
     for cell, source in code_cells(data):

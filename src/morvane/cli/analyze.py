@@ -30,6 +30,7 @@ from morvane.cli.sources import (
     UnreadableInput,
     analysis_targets,
     display_path,
+    place,
 )
 from morvane.native import sondrel
 from morvane.plugins.analyzer import WorkloadPattern
@@ -236,7 +237,8 @@ def run(args: argparse.Namespace) -> int:
             analysed += 1
         else:
             errors.append(error_entry(report.path, report.failure))
-            report_error(errors[-1], report.failure.place(report.path), progress)
+            where = place(report.path, report.failure.cell, report.failure.line)
+            report_error(errors[-1], where, progress)
         for function in report.functions:
             if function.pattern_code in wanted:
                 counts[function.pattern_code] += 1

@@ -11,6 +11,7 @@ from dataclasses import asdict, dataclass
 from typing import Any, TextIO
 
 from morvane.cli.analysis import FunctionReport, Settings
+from morvane.cli.sources import place
 from morvane.cli.table import ELLIPSIS, cut, display_width, is_narrow, table_lines
 
 
@@ -28,13 +29,6 @@ class Column:
 
 def _number_column(header: str, field: str, template: str = "{0.%s:.2f}") -> Column:
     return Column(header, operator.attrgetter(field), True, template % field)
-
-
-def location(report: FunctionReport) -> str:
-    """`path:line`, or `notebook.ipynb:cell 3:line`."""
-    if report.cell is None:
-        return f"{report.path}:{report.line}"
-    return f"{report.path}:cell {report.cell}:{report.line}"
 
 
 # A long path or qualified name would widen every row of the table: it keeps its end, after
@@ -91,7 +85,8 @@ class TableOutput(Output):
         self.widths = [display_width(header) for header in self.HEADERS]
 
     def add(self, report: FunctionReport) -> None:
-        texts = [self.shown(location(report)), self.shown(report.name), report.pattern]
+        location = place(report.path, report.cell, report.line)
+        texts = [self.shown(location), self.shown(report.name), report.pattern]
         cells = texts + self.NUMBERS.format(report).split(self.SEPARATOR)
         row = self.SEPARATOR.join(cells)
         measure = len if is_narrow(row) else display_width

@@ -35,11 +35,12 @@ class Failure(NamedTuple):
     line: int | None = None
     cell: int | None = None
 
-    def place(self, path: str) -> str:
-        """Where it happened: `path`, `path:line` or `notebook:cell 3:line`."""
-        cell = "" if self.cell is None else f":cell {self.cell}"
-        line = "" if self.line is None else f":{self.line}"
-        return path + cell + line
+
+def place(path: str, cell: int | None, line: int | None) -> str:
+    """Where in a file, as far as known: `path`, `path:line` or `notebook.ipynb:cell 3:line`."""
+    in_cell = "" if cell is None else f":cell {cell}"
+    at_line = "" if line is None else f":{line}"
+    return path + in_cell + at_line
 
 
 class SourceError(Exception):
@@ -205,7 +206,7 @@ def is_excluded(path: str, excluded: Sequence[str], directory: str | None = None
 
 def read_source(target: Target) -> str:
     """The target's text, decoded as the interpreter decodes source files."""
-    data = target.data if target.data is not None else read_file(target.path)
+    data = read_data(target)
     try:
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
         return data.decode(encoding)
@@ -215,6 +216,11 @@ def read_source(target: Target) -> str:
         # Undecodable bytes; or a declared codec that is not a text encoding (rot13, hex,
         # zlib_codec: LookupError) or that fails in its own way (punycode: UnicodeError).
         raise SourceError(f"cannot decode: {error}") from None
+
+
+def read_data(target: Target) -> bytes:
+    """The target's bytes: those read already (standard input), or else its file's."""
+    return target.data if target.data is not None else read_file(target.path)
 
 
 def read_file(path: str) -> bytes:
