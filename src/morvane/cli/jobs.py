@@ -16,8 +16,9 @@ from typing import TypeVar
 Task = TypeVar("Task")
 Result = TypeVar("Result")
 
-# Tasks handed out ahead of the one whose result is awaited, per worker: enough to keep every
-# worker busy while one task takes long, few enough that waiting results stay a handful.
+# Batches handed out ahead of the one whose results are awaited, per worker: enough to keep
+# every worker busy while one batch takes long, few enough that the results held waiting stay
+# a bounded number of batches.
 AHEAD_PER_WORKER = 8
 
 # The signals that stop a run: the parent's to handle, held back while workers start.
