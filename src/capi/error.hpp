@@ -2,9 +2,6 @@
 #pragma once
 
 #include <new>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 
 #include "capi/ref.hpp"
 
@@ -88,21 +85,20 @@ inline int checked_status(int status) {
 // passed on untouched: swallowing it aborts the process, and a noexcept
 // frame on its way terminates it.
 //
-// The forced unwind carries no C++ exception object, so its handler's
-// reference binds to a null address; it is never read, and the sanitizer's
-// null check is off here for that reason alone.
+// That unwind is known by the thread not holding the interpreter lock: every
+// other exception starts in code that holds it (work done without it is
+// noexcept). Naming the unwind's type in a handler instead would bind a
+// reference to the null object the C++ runtime gives foreign exceptions,
+// which is undefined behaviour.
 template <class Body, class Handle>
-__attribute__((no_sanitize("null"))) decltype(auto) on_python_error(Body&& body, Handle&& handle) {
+decltype(auto) on_python_error(Body&& body, Handle&& handle) {
   try {
     return body();
-#if defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    throw;
-#endif
   } catch (const PyErrorSet&) {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (...) {
+    if (!interpreter_held()) throw;
     PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in native code");
   }
   return handle();

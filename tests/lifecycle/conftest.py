@@ -27,7 +27,13 @@ def run_child(script, *args, env=None, timeout=CHILD_TIMEOUT):
         cwd="/",
         env={**os.environ, **(env or {})},
     )
-    fatal = [word for word in ("Fatal Python error", "FATAL", "Sanitizer") if word in result.stderr]
+    # An undefined-behaviour report names no sanitizer, and one made as the process exits may
+    # not change its status.
+    fatal = [
+        word
+        for word in ("Fatal Python error", "FATAL", "Sanitizer", "runtime error:")
+        if word in result.stderr
+    ]
     assert result.returncode == 0 and not fatal, (
         f"exit status {result.returncode}\n{result.stderr[-3000:]}"
     )
