@@ -26,8 +26,13 @@ ctest --test-dir "$build/cpp" --output-on-failure
 # Exported, so the fresh interpreters that tests start (tests/lifecycle: exit
 # with busy threads, cycles, deep chains, finalisers) run under them too and a
 # report there fails the test.
+# Locals with redzones live on a separate stack, as use-after-return checking
+# needs. On the thread stack, the redzones of frames that glibc's forced unwind
+# skips (it starts in the uninstrumented interpreter, to end a thread at exit)
+# stay poisoned, and the runtime's own interceptors then report its stack as
+# the unwinding goes on.
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export PYTHONMALLOC=malloc
 cd "$build"
