@@ -210,8 +210,12 @@ PLAIN_LIMIT = 1e6
 def is_plain(value, depth: int = 0) -> bool:
     """Whether ``value`` is an argument the reference takes exactly as the modules do."""
     kind = type(value)
-    if value is None or kind in (bool, str):
+    if value is None or kind is bool:
         return True
+    if kind is str:
+        # A history entry that is text would be unpacked into characters and parsed by the
+        # reference's float(), where the modules take numbers only.
+        return depth != 1
     if kind is int:
         # Huge but finite as a double would overflow the arithmetic, where NaN and
         # infinity are the modules' own choice; too big for a double is an error in both.
